@@ -46,6 +46,13 @@ std::optional<DataCrc> data_crc(const std::string& data_name) {
   options.change_check = ChangeCheck::strict;  // the CRC is stamped: a file in the making is not
   const FileCrc data = crc_of_file(*file, *info, 0, options);
   if (!data.ok()) return std::nullopt;
+  if (info->kind == io::FileKind::regular) {
+    // A file renamed over the name, or the name removed, while the old file was read: its CRC
+    // belongs to no file of that name any more. The file read is still open, so its id is not
+    // yet free to be taken by another.
+    const auto now = io::Folder::working().stat(data_name);
+    if (!now || !(now->id == info->id)) return std::nullopt;
+  }
   return DataCrc{data.crc, info->id};
 }
 

@@ -355,6 +355,29 @@ if ! windows; then
     done
   done
 
+  # What was read is no longer the file of that name when the run is over: another file renamed
+  # over it, or the name removed. A library preloaded into the run does it on the first read.
+  swap_library=${LOMVIK_TEST_SWAP_ON_READ:-}
+  if [ -n "$swap_library" ] && [ ${#runner[@]} = 0 ]; then
+    for size in small large; do
+      for options in "-n" "" "-v"; do
+        for with in d.new ""; do
+          how="renamed over"
+          [ -z "$with" ] && how=removed
+          case_ "a $size data file whose name is $how while it is read: ${options:-no option}"
+          if [ $size = small ]; then printf abc >d; else truncate -s 65M d; fi
+          printf abd >d.new
+          [ -z "$options" ] && printf 'keep' >d.inf
+          # shellcheck disable=SC2086
+          LD_PRELOAD=$swap_library LOMVIK_SWAP_NAME=d LOMVIK_SWAP_WITH=$with lomvik $options d
+          expect 255 "$usage"
+          if [ -n "$with" ]; then holds d abd; else absent d; fi
+          if [ -z "$options" ]; then holds d.inf keep; else absent d.inf; fi
+        done
+      done
+    done
+  fi
+
   case_ "files read to their end: a pseudo file and a character device"
   cat /proc/version >copy
   lomvik -v copy
