@@ -165,6 +165,10 @@ struct CheckJob {
         result.verdict = Verdict::unreadable;
         result.reason = "not a regular file";
         return result;
+      case CheckProblem::inf_is_data:
+        result.verdict = Verdict::unreadable;
+        result.reason = inf_shown + " is the data file";
+        return result;
       case CheckProblem::none:
         break;
     }

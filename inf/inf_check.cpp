@@ -68,11 +68,13 @@ std::optional<Opened> open_checked(const io::Folder& folder, const std::string& 
 
 InfCheck check_against_inf(const CheckTarget& target) {
   InfCheck check;
+  io::FileId inf_id;
   {
     auto inf = open_checked(target.folder, inf_name_for(target.data_name),
                             target.inf_listed_regular, false, io::LockKind::shared,
                             CheckProblem::inf_unreadable, CheckProblem::inf_not_regular, check);
     if (!inf) return check;
+    inf_id = inf->info.id;
     // One pass over the whole file gives its first bytes and its CRC; the CRC from byte 4 on
     // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
     std::uint8_t head[8] = {};
@@ -104,6 +106,11 @@ InfCheck check_against_inf(const CheckTarget& target) {
                            target.block_device_allowed, std::nullopt, CheckProblem::data_unreadable,
                            CheckProblem::data_not_regular, check);
   if (!data) return check;
+  if (data->info.id == inf_id) {
+    // Lomvik never stamps a file into itself, and a file made to match itself proves nothing.
+    check.problem = CheckProblem::inf_is_data;
+    return check;
+  }
   ReadOptions options;
   options.bytes_read = target.bytes_read;
   const FileCrc crc = crc_of_file(data->file, data->info, 0, options);

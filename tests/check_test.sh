@@ -160,6 +160,22 @@ if ! windows; then
   expect 0 $'two\\nlines: OK\nback\\\\slash: OK\n'
 fi
 
+case_ "a data file that is its own inf file, through a link, is no pass"
+# These bytes are an inf file for themselves: seal 7e96 and data CRC 1a77 both match.
+printf '7e961a77\n# 58c85c\n' >own
+links=(hard)
+windows || links+=(symbolic)
+for link in "${links[@]}"; do
+  rm -f own.inf
+  if [ $link = hard ]; then ln own own.inf; else ln -s own own.inf; fi
+  run_check own
+  expect 2 $'own: FAILED own.inf is the data file\n' \
+    $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  run_check .
+  expect 2 ".${sep}own: FAILED .${sep}own.inf is the data file
+" $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+done
+
 case_ "the command line"
 printf abc >-q
 stamp -n ./-q
