@@ -11,6 +11,12 @@ namespace {
 
 constexpr char kProgram[] = "Lomvik-check";
 
+// A C1 control, U+0080 to U+009F, at the start of bytes: in UTF-8, 0xC2 and 0x80 to 0x9F.
+bool is_c1_control(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+         static_cast<unsigned char>(bytes[1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string escape_name(std::string_view name) {
@@ -21,7 +27,8 @@ std::string escape_name(std::string_view name) {
 #endif
   std::string escaped;
   escaped.reserve(name.size());
-  for (const char c : name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' && kEscapeBackslash) {
       escaped += "\\\\";
@@ -31,10 +38,16 @@ std::string escape_name(std::string_view name) {
       escaped += "\\r";
     } else if (c == '\t') {
       escaped += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      escaped += hex;
+    } else if (byte < 0x20 || byte == 0x7F || is_c1_control(name.substr(i))) {
+      // A C1 control (U+0080 to U+009F: a line break, a terminal's control introducer) goes out as
+      // both of its bytes.
+      const std::size_t bytes = byte < 0x80 ? 1 : 2;
+      for (std::size_t k = 0; k < bytes; ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
+        escaped += hex;
+      }
+      i += bytes - 1;
     } else {
       escaped += c;
     }
@@ -90,6 +103,15 @@ std::size_t utf8_length(std::string_view bytes) {
   return length;
 }
 
+// The code point of a UTF-8 sequence that JSON allows as it stands but that is escaped all the
+// same: a C1 control, or U+2028 and U+2029, which some readers take for line ends; else 0.
+char32_t point_to_escape(std::string_view sequence) {
+  if (is_c1_control(sequence)) return static_cast<unsigned char>(sequence[1]);
+  if (sequence == "\xE2\x80\xA8") return 0x2028;
+  if (sequence == "\xE2\x80\xA9") return 0x2029;
+  return 0;
+}
+
 void add_crc(std::string& json, const char* key, const std::optional<CrcValue>& crc) {
   if (crc) json += std::string(",\"") + key + "\":\"" + format_crc(*crc) + '"';
 }
@@ -119,6 +141,9 @@ std::string json_string(std::string_view text) {
       json += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      json += escape;
+    } else if (const char32_t point = point_to_escape(text.substr(i, length)); point != 0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
       json += escape;
     } else {
       json.append(text.substr(i, length));

@@ -27,8 +27,36 @@ TEST(JsonString, EscapesWhatJsonNeedsAndKeepsEveryByte) {
       {"\xe2\x82", R"("\udce2\udc82")"},
       {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},
       {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
+      // Allowed in JSON as they stand, but a C1 control is a line end or a terminal's control
+      // introducer, and U+2028 and U+2029 end lines for some readers.
+      {"next\xc2\x85line \xc2\x9b[2J \xc2\x80", R"("next\u0085line \u009b[2J \u0080")"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", R"("sep\u2028par\u2029")"},
+      {"no\xc2\xa0-break \xe2\x80\xa7", "\"no\xc2\xa0-break \xe2\x80\xa7\""},
   };
   for (const Case& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.json;
+}
+
+TEST(EscapeName, OneFileIsOneLineOnAnyTerminal) {
+#ifdef _WIN32
+  const std::string backslash = "a\\b";
+#else
+  const std::string backslash = "a\\\\b";
+#endif
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {"rel/image.bin", "rel/image.bin"},
+      {"a\\b", backslash},
+      {"two\nlines\r\t\x01\x7f", "two\\nlines\\r\\t\\x01\\x7f"},
+      // C1 controls, as both of their bytes: U+0085 ends a line, U+009B starts a control sequence.
+      {"next\xc2\x85line \xc2\x9b[2J", "next\\xc2\\x85line \\xc2\\x9b[2J"},
+      // Everything else stays: other characters whose bytes fall in 0x80-0x9F, bytes that are not
+      // UTF-8.
+      {"no\xc2\xa0-break \xe2\x82\xac \xc3\x85", "no\xc2\xa0-break \xe2\x82\xac \xc3\x85"},
+      {"bad\xff \x85 \xc2", "bad\xff \x85 \xc2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_name(c.name), c.shown) << c.shown;
 }
 
 TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
