@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "cli/check_report.h"
 
@@ -12,13 +13,57 @@ namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 constexpr std::size_t kUnknownWidth = 80;
 
-// Characters on screen: UTF-8 continuation bytes take no room of their own.
+// What a character takes on screen: a UTF-8 sequence, or a byte that is not part of one.
+struct Shown {
+  std::size_t bytes;
+  std::size_t columns;
+};
+
+// ASCII takes one column. Anything else is given two, as much as any character takes (East Asian
+// wide forms, a stray byte shown as a wide mark): without the locale's tables a narrow character
+// cannot be told from a wide one, and a line a little short of the width is better than one that
+// wraps and leaves its first row behind at each redraw.
+Shown shown_at(std::string_view text) {
+  if (static_cast<unsigned char>(text[0]) < 0x80) return {1, 1};
+  return {std::max<std::size_t>(utf8_length(text), 1), 2};
+}
+
 std::size_t columns(std::string_view text) {
   std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  for (std::size_t at = 0; at < text.size();) {
+    const Shown shown = shown_at(text.substr(at));
+    at += shown.bytes;
+    count += shown.columns;
   }
   return count;
+}
+
+// The longest start of text that takes at most room columns.
+std::string_view head_within(std::string_view text, std::size_t room) {
+  std::size_t at = 0;
+  for (std::size_t used = 0; at < text.size();) {
+    const Shown shown = shown_at(text.substr(at));
+    if (used + shown.columns > room) break;
+    used += shown.columns;
+    at += shown.bytes;
+  }
+  return text.substr(0, at);
+}
+
+// The longest end of text that takes at most room columns.
+std::string_view tail_within(std::string_view text, std::size_t room) {
+  std::vector<Shown> characters;
+  for (std::size_t at = 0; at < text.size();) {
+    characters.push_back(shown_at(text.substr(at)));
+    at += characters.back().bytes;
+  }
+  std::size_t start = text.size();
+  for (std::size_t used = 0; !characters.empty(); characters.pop_back()) {
+    if (used + characters.back().columns > room) break;
+    used += characters.back().columns;
+    start -= characters.back().bytes;
+  }
+  return text.substr(start);
 }
 
 std::string amount(double value, const char* const* units) {
@@ -83,23 +128,12 @@ std::string ProgressLine::compose(std::uint64_t files_done, std::uint64_t total,
     if (used + columns(name) > room) {
       // Keep the end of the name, which tells the file apart.
       const std::size_t keep = room > used + 3 ? room - used - 3 : 0;
-      std::size_t cut = name.size();
-      for (std::size_t kept = 0; cut > 0 && kept < keep;) {
-        --cut;
-        if ((static_cast<unsigned char>(name[cut]) & 0xC0) != 0x80) ++kept;
-      }
-      name = keep == 0 ? std::string() : "..." + name.substr(cut);
+      const std::string_view tail = tail_within(name, keep);
+      name = tail.empty() ? std::string() : "..." + std::string(tail);
     }
     if (!name.empty()) line += ": " + name;
   }
-  if (columns(line) > room) {
-    std::size_t cut = 0;
-    for (std::size_t kept = 0; cut < line.size() && kept < room; ++cut) {
-      if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80) ++kept;
-    }
-    while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
-    line.resize(cut);
-  }
+  line.resize(head_within(line, room).size());
   return line;
 }
 

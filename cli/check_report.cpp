@@ -73,9 +73,10 @@ const char* result_word(Verdict verdict) {
   return "unreadable";
 }
 
-// The length of the UTF-8 sequence at the start of bytes, or 0 when it is not one: overlong
-// forms, surrogates and values beyond U+10FFFF are not UTF-8.
+}  // namespace
+
 std::size_t utf8_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = at(0);
   std::size_t length = 0;
@@ -102,6 +103,8 @@ std::size_t utf8_length(std::string_view bytes) {
   }
   return length;
 }
+
+namespace {
 
 // The code point of a UTF-8 sequence that JSON allows as it stands but that is escaped all the
 // same: a C1 control, or U+2028 and U+2029, which some readers take for line ends; else 0.

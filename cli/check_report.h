@@ -44,6 +44,10 @@ class ProgressLine;
 // character.
 std::string escape_name(std::string_view name);
 
+// The length of the UTF-8 sequence at the start of bytes, or 0 when it is not one: overlong
+// forms, surrogates and values beyond U+10FFFF are not UTF-8.
+std::size_t utf8_length(std::string_view bytes);
+
 // The text as a JSON string, quotes included. Bytes that are not UTF-8 become the escapes
 // \udc80 to \udcff (the byte plus 0xdc00), from which the name's bytes come back whole, for
 // example with Python's json.loads(line)["name"].encode("utf-8", "surrogateescape").

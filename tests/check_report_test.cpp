@@ -66,12 +66,32 @@ TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
   // Before the search has counted the files, there is no total.
   EXPECT_EQ(ProgressLine::compose(3, 0, 100, 0, "", 80), "Lomvik-check: 3 files, 100 B");
 
-  for (std::size_t width = 1; width <= 90; ++width) {
-    const std::string line =
-        ProgressLine::compose(12, 340, 5 << 20, 2.0, "release/images/ファームウェア.bin", width);
+  // Katakana take two columns each; a byte that is not UTF-8 is shown as one mark, at most two
+  // columns wide.
+  const auto columns_on_screen = [](std::string_view line) {
     std::size_t columns = 0;
-    for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    EXPECT_LE(columns, width > 0 ? width - 1 : 0) << width;
+    for (std::size_t at = 0; at < line.size();) {
+      const auto byte = static_cast<unsigned char>(line[at]);
+      if (byte < 0x80) {
+        columns += 1;
+        at += 1;
+      } else if (byte == 0xE3) {
+        columns += 2;
+        at += 3;
+      } else {
+        columns += 2;
+        at += 1;
+      }
+    }
+    return columns;
+  };
+  for (const char* name :
+       {"release/images/ファームウェア.bin", "release/\xff\xfe\x80 images/fw.bin",
+        "ファームウェアファームウェアファームウェアファームウェア"}) {
+    for (std::size_t width = 1; width <= 90; ++width) {
+      const std::string line = ProgressLine::compose(12, 340, 5 << 20, 2.0, name, width);
+      EXPECT_LE(columns_on_screen(line), width - 1) << name << " at " << width;
+    }
   }
   EXPECT_EQ(ProgressLine::compose(12, 340, 5 << 20, 2.0, "release/images/firmware.bin", 70),
             "Lomvik-check: 12 of 340 files, 5.0 MiB, 2.5 MiB/s: ...es/firmware.bin");
