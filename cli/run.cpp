@@ -51,7 +51,7 @@ std::optional<DataCrc> data_crc(const std::string& data_name) {
     // belongs to no file of that name any more. The file read is still open, so its id is not
     // yet free to be taken by another.
     const auto now = io::Folder::working().stat(data_name);
-    if (!now || !(now->id == info->id)) return std::nullopt;
+    if (!now || now->id != info->id) return std::nullopt;
   }
   return DataCrc{data.crc, info->id};
 }
