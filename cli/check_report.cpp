@@ -1,5 +1,6 @@
 #include "cli/check_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -14,6 +15,7 @@ constexpr char kProgram[] = "Lomvik-check";
 // A C1 control, U+0080 to U+009F, at the start of bytes: in UTF-8, 0xC2 and 0x80 to 0x9F.
 bool is_c1_control(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+         static_cast<unsigned char>(bytes[1]) >= 0x80 &&
          static_cast<unsigned char>(bytes[1]) <= 0x9F;
 }
 
@@ -27,9 +29,17 @@ std::string escape_name(std::string_view name) {
 #endif
   std::string escaped;
   escaped.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  const auto escape_bytes = [&escaped](std::string_view bytes) {
+    for (const char byte : bytes) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+      escaped += hex;
+    }
+  };
+  for (std::size_t i = 0; i < name.size();) {
     const char c = name[i];
     const auto byte = static_cast<unsigned char>(c);
+    std::size_t length = 1;
     if (c == '\\' && kEscapeBackslash) {
       escaped += "\\\\";
     } else if (c == '\n') {
@@ -38,19 +48,22 @@ std::string escape_name(std::string_view name) {
       escaped += "\\r";
     } else if (c == '\t') {
       escaped += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F || is_c1_control(name.substr(i))) {
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escape_bytes(name.substr(i, 1));
+    } else if (byte >= 0x80) {
       // A C1 control (U+0080 to U+009F: a line break, a terminal's control introducer) goes out as
-      // both of its bytes.
-      const std::size_t bytes = byte < 0x80 ? 1 : 2;
-      for (std::size_t k = 0; k < bytes; ++k) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
-        escaped += hex;
+      // both of its bytes, and so does a byte 0x80 to 0x9F that is not part of a UTF-8 sequence,
+      // which a terminal that honours 8-bit controls would take for one.
+      length = std::max<std::size_t>(utf8_length(name.substr(i)), 1);
+      if (is_c1_control(name.substr(i)) || (length == 1 && byte <= 0x9F)) {
+        escape_bytes(name.substr(i, length));
+      } else {
+        escaped.append(name.substr(i, length));
       }
-      i += bytes - 1;
     } else {
       escaped += c;
     }
+    i += length;
   }
   return escaped;
 }
