@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,12 +119,24 @@ struct CheckJob {
   ProgressLine* progress = nullptr;
 
   CheckResult operator()() const {
-    CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
-    if (progress != nullptr) {
-      progress->file_started(shown);
-      target.bytes_read = &progress->bytes_read();
+    try {
+      CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
+      if (progress != nullptr) {
+        progress->file_started(shown);
+        target.bytes_read = &progress->bytes_read();
+      }
+      return result_of(check_against_inf(target));
+    } catch (const std::bad_alloc&) {
+      CheckResult result;
+      result.verdict = Verdict::unreadable;
+      result.reason = "out of memory";
+      try {
+        result.name = shown;
+      } catch (const std::bad_alloc&) {
+        // The line goes out without its name.
+      }
+      return result;
     }
-    return result_of(check_against_inf(target));
   }
 
   CheckResult result_of(const InfCheck& check) const {
@@ -168,6 +181,10 @@ struct CheckJob {
       case CheckProblem::inf_is_data:
         result.verdict = Verdict::unreadable;
         result.reason = inf_shown + " is the data file";
+        return result;
+      case CheckProblem::inf_locked:
+        result.verdict = Verdict::unreadable;
+        result.reason = inf_shown + " is locked by another process";
         return result;
       case CheckProblem::none:
         break;
@@ -388,9 +405,7 @@ std::optional<int> parse_check_options(int argc, const char* const* argv, CheckO
   return std::nullopt;
 }
 
-}  // namespace
-
-int run_check(int argc, const char* const* argv) {
+int check_all(int argc, const char* const* argv) {
   CheckOptions options;
   if (const auto status = parse_check_options(argc, argv, options)) return *status;
   // The status line goes to a person at a terminal, and never where only the status counts.
@@ -424,6 +439,17 @@ int run_check(int argc, const char* const* argv) {
   }
   if (line != nullptr) line->stop();
   return reporter.finish();
+}
+
+}  // namespace
+
+int run_check(int argc, const char* const* argv) {
+  try {
+    return check_all(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Lomvik-check: out of memory\n", stderr);
+    return 2;
+  }
 }
 
 }  // namespace lomvik

@@ -24,7 +24,16 @@ CheckQueue::CheckQueue(unsigned workers, std::size_t capacity, Sink sink)
   }
 }
 
-CheckQueue::~CheckQueue() { finish(); }
+CheckQueue::~CheckQueue() {
+  // Left early (out of memory): the workers finish what they hold and stop; nothing more is
+  // handed on.
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  batch_added_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
 
 void CheckQueue::add(CheckResult ready) {
   ++added_;

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,43 +65,65 @@ DataFileId data_file_id(const std::string& data_name) {
 
 }  // namespace
 
+namespace {
+
+// The seal phase, after the stamp when there is one: the inf file is locked, stamped, and sealed
+// (or its seal printed).
+int inf_phase(const RunOptions& options, const std::string& data_name, DataFileId data_file,
+              std::optional<CrcValue> stamp) {
+  // Runs on one inf file take turns from the stamp to the seal, so that each leaves it sealed. A
+  // run that writes follows no other user's link: in a folder that others may write, one could
+  // lead it to any file.
+  const bool writing = !options.view_only;
+  InfTarget inf{inf_name_for(data_name), data_file, std::nullopt,
+                writing ? io::Links::own_only : io::Links::follow};
+  const auto lock = lock_inf(inf, writing ? io::LockKind::exclusive : io::LockKind::shared,
+                             stamp && options.new_inf);
+  if (!lock) return print_io_error();
+  if (stamp) {
+    const InfResult stamped =
+        options.new_inf ? stamp_new_inf(inf, *stamp) : stamp_existing_inf(inf, *stamp);
+    if (stamped != InfResult::ok) return print_io_error();
+  }
+
+  const InfCrc body = inf_body_crc(inf);
+  if (body.result != InfResult::ok) return print_io_error();
+  if (options.view_only) return print_crc(body.crc);
+  if (seal_inf(inf, body.crc) != InfResult::ok) return print_io_error();
+  return 0;
+}
+
+}  // namespace
+
 int run_command_line(int argc, const char* const* argv) {
   const RunOptions options = parse_options(argc, argv);
   // An empty name (an unset shell variable) names no file, not a hidden ".inf" here.
   if (options.file_index >= argc || argv[options.file_index][0] == '\0') return print_usage();
-  const std::string data_name = argv[options.file_index];
-  const std::string inf_name = inf_name_for(data_name);
 
-  // The data phase: the data CRC is printed, or stamped into the inf file.
+  // Running out of memory fails the phase it happens in, like any other failure there.
+  std::string data_name;
   DataFileId data_file;
   std::optional<CrcValue> stamp;
-  if (!options.only_inf) {
-    const auto data = data_crc(data_name);
-    if (!data) return print_usage();
-    if (options.view_only) return print_crc(data->crc);
-    data_file = data->id;
-    stamp = data->crc;
-  } else {
-    data_file = data_file_id(data_name);
+  try {
+    data_name = argv[options.file_index];
+    // The data phase: the data CRC is printed, or stamped into the inf file.
+    if (!options.only_inf) {
+      const auto data = data_crc(data_name);
+      if (!data) return print_usage();
+      if (options.view_only) return print_crc(data->crc);
+      data_file = data->id;
+      stamp = data->crc;
+    } else {
+      data_file = data_file_id(data_name);
+    }
+  } catch (const std::bad_alloc&) {
+    return print_usage();
   }
-
-  // Runs on one inf file take turns from the stamp to the seal, so that each leaves it sealed.
-  const bool writing = !options.view_only;
-  const auto lock = lock_inf(inf_name, writing ? io::LockKind::exclusive : io::LockKind::shared,
-                             stamp && options.new_inf, data_file);
-  if (!lock) return print_io_error();
-  if (stamp) {
-    const InfResult stamped = options.new_inf ? stamp_new_inf(inf_name, *stamp, data_file)
-                                              : stamp_existing_inf(inf_name, *stamp, data_file);
-    if (stamped != InfResult::ok) return print_io_error();
+  try {
+    return inf_phase(options, data_name, data_file, stamp);
+  } catch (const std::bad_alloc&) {
+    return print_io_error();
   }
-
-  // The seal phase.
-  const InfCrc body = inf_body_crc(inf_name, data_file);
-  if (body.result != InfResult::ok) return print_io_error();
-  if (options.view_only) return print_crc(body.crc);
-  if (seal_inf(inf_name, body.crc, data_file) != InfResult::ok) return print_io_error();
-  return 0;
 }
 
 }  // namespace lomvik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,9 +27,11 @@ struct AlignedDelete {
 };
 using ReadBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
-// Page-aligned: the system copies into an aligned buffer several times faster.
+// Page-aligned: the system copies into an aligned buffer several times faster. Empty when there is
+// no memory for it.
 ReadBuffer make_read_buffer(std::size_t size) {
-  return ReadBuffer(static_cast<std::uint8_t*>(::operator new[](size, kBufferAlignment)));
+  return ReadBuffer(
+      static_cast<std::uint8_t*>(::operator new[](size, kBufferAlignment, std::nothrow)));
 }
 
 // A small file gets a small buffer: checking many small files costs their opening, not ours.
@@ -68,6 +71,10 @@ FileCrc crc_of_range_in_parallel(const io::File& file, std::uint64_t offset, std
   std::atomic<bool> short_read{false};
   const auto work = [&](std::uint64_t first_segment, CrcValue& total) {
     const auto buffer = make_read_buffer(kReadBlock);
+    if (!buffer) {
+      error.store(ENOMEM, std::memory_order_relaxed);
+      return;
+    }
     for (std::uint64_t start = first_segment * kSegment; start < count; start += 2 * kSegment) {
       const std::uint64_t end = std::min(count, start + kSegment);
       CrcValue crc = 0;
@@ -100,6 +107,8 @@ FileCrc crc_of_range_in_parallel(const io::File& file, std::uint64_t offset, std
     helper = std::thread(work, 1, std::ref(totals[1]));
   } catch (const std::system_error&) {
     // No second thread to be had (a limit on processes): this one reads every segment.
+  } catch (const std::bad_alloc&) {
+    // Nor the memory to start one.
   }
   work(0, totals[0]);
   if (helper.joinable()) {
@@ -120,6 +129,7 @@ FileCrc crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t c
   }
   const std::size_t block = buffer_size_for(count);
   const auto buffer = make_read_buffer(block);
+  if (!buffer) return failure(FileCrcProblem::read_failed, ENOMEM);
   CrcValue crc = 0;
   for (std::uint64_t done = 0; done < count;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, count - done));
@@ -136,6 +146,7 @@ FileCrc crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t c
 // From the current position until a read gives nothing.
 FileCrc crc_to_end(io::File& file, ReadTap& tap) {
   const auto buffer = make_read_buffer(kReadBlock);
+  if (!buffer) return failure(FileCrcProblem::read_failed, ENOMEM);
   CrcValue crc = 0;
   std::uint64_t length = 0;
   for (;;) {
@@ -150,7 +161,27 @@ FileCrc crc_to_end(io::File& file, ReadTap& tap) {
 }
 
 bool same_content_marks(const io::FileInfo& before, const io::FileInfo& after) {
-  return before.size == after.size && before.modified_ns == after.modified_ns;
+  return before.size == after.size && before.modified_ns == after.modified_ns &&
+         before.changed_ns == after.changed_ns;
+}
+
+// A write moves a file's times only to the tick of the clock that the file system keeps them by:
+// a write during the read, in the tick of the file's last change, would leave them as they were.
+// Waits until that tick is past, so that any write from then on shows. The system stamps files
+// from a clock that may run a scheduler tick (at most 10 ms) behind its own; file systems that
+// keep times to the second or two (FAT, exFAT, ext4 with small inodes) show it in times without
+// milliseconds, and wait longer. A time far in the future (another machine's clock) is waited for
+// no longer than that.
+void wait_until_writes_show(const io::FileInfo& info) {
+  using namespace std::chrono;
+  constexpr nanoseconds kClockLag = 20ms;
+  constexpr nanoseconds kCoarseTick = 2s;
+  const std::int64_t last = std::max(info.modified_ns, info.changed_ns);
+  const bool coarse = last % 1'000'000 == 0;
+  const nanoseconds settle = kClockLag + (coarse ? kCoarseTick : nanoseconds(0));
+  const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+  const nanoseconds left = nanoseconds(last) + settle - now;
+  if (left > nanoseconds(0)) std::this_thread::sleep_for(std::min(left, settle));
 }
 
 }  // namespace
@@ -171,9 +202,12 @@ ReadExtent read_extent(const io::FileInfo& info) {
 FileCrc crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
                     const ReadOptions& options) {
   ReadTap tap(options);
-  if (options.change_check == ChangeCheck::strict && info.kind == io::FileKind::regular &&
-      file.writers() == io::File::Writers::some) {
-    return failure(FileCrcProblem::changed);
+  io::WriteWatch watch = io::WriteWatch::unavailable;
+  if (options.change_check == ChangeCheck::strict && info.kind == io::FileKind::regular) {
+    // A write already under way when the file was opened moves neither size nor time afterwards.
+    watch = file.watch_for_writers();
+    if (watch == io::WriteWatch::writers_open) return failure(FileCrcProblem::changed);
+    if (watch == io::WriteWatch::unavailable) wait_until_writes_show(info);
   }
   FileCrc result;
   switch (read_extent(info)) {
@@ -203,6 +237,9 @@ FileCrc crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offs
     const auto after = file.info();
     if (!after) return failure(FileCrcProblem::read_failed, after.error());
     if (!same_content_marks(info, *after)) return failure(FileCrcProblem::changed);
+    if (watch == io::WriteWatch::watching && file.writer_came()) {
+      return failure(FileCrcProblem::changed);
+    }
   }
   return result;
 }

@@ -39,9 +39,12 @@ struct FileCrc {
 // How a regular file that is written to while it is read is caught (it fails as changed).
 enum class ChangeCheck {
   none,        // not at all: it is read under a lock that keeps its writers out
-  after_read,  // its size and time of change are compared after the read with before it
-  // the same, and it may not be open for writing elsewhere when the read begins (where the system
-  // tells): a write that had begun before it was opened moves neither size nor time afterwards
+  after_read,  // its size and both of its times are compared after the read with before it
+  // The same, and it may not be open for writing elsewhere when the read begins, nor be opened for
+  // writing while it lasts, where the system tells (a lease: the file's owner or root, on Linux).
+  // Where it cannot tell, a file last changed so recently that a write during the read could leave
+  // its times as they were (a file system that keeps them to the second, or a write within the
+  // same tick of the system's clock) is read only once that much time has passed.
   strict,
 };
 

@@ -59,6 +59,7 @@ std::optional<Opened> open_checked(const io::Folder& folder, const std::string& 
   // What was opened is what counts: the name may have been replaced since it was looked at. Its
   // size and time are taken under the lock, after any writer is done.
   const auto info = lock ? lock_inf_file(*file, *lock) : file->info();
+  if (!info && lock && info.error() == EWOULDBLOCK) return fail(CheckProblem::inf_locked, 0);
   if (!info) return fail(unreadable, info.error());
   if (!kind_allowed(info->kind, block_device_allowed)) return fail(not_regular, 0);
   return Opened{std::move(*file), *info};
@@ -68,47 +69,55 @@ std::optional<Opened> open_checked(const io::Folder& folder, const std::string& 
 
 InfCheck check_against_inf(const CheckTarget& target) {
   InfCheck check;
-  io::FileId inf_id;
-  {
-    auto inf = open_checked(target.folder, inf_name_for(target.data_name),
-                            target.inf_listed_regular, false, io::LockKind::shared,
-                            CheckProblem::inf_unreadable, CheckProblem::inf_not_regular, check);
-    if (!inf) return check;
-    inf_id = inf->info.id;
-    // One pass over the whole file gives its first bytes and its CRC; the CRC from byte 4 on
-    // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
-    std::uint8_t head[8] = {};
-    ReadOptions options;
-    options.change_check = ChangeCheck::none;  // read under the lock: no Lomvik writes it meanwhile
-    options.head = head;
-    const FileCrc whole = crc_of_file(inf->file, inf->info, 0, options);
-    if (!whole.ok()) {
-      check.problem = CheckProblem::inf_unreadable;
-      check.read_problem = whole.problem;
-      check.error = whole.error;
-      return check;
-    }
-    const auto seal = parse_crc(std::span(head).first<4>());
-    const auto data = parse_crc(std::span(head).last<4>());
-    if (whole.length < sizeof head || !seal || !data) {
-      check.problem = CheckProblem::inf_malformed;
-      check.inf_size = static_cast<std::size_t>(std::min<std::uint64_t>(whole.length, 8));
-      return check;
-    }
-    const std::uint64_t body_length = whole.length - 4;
-    const CrcValue seal_field_crc = crc_extend(0, std::span(head).first<4>());
-    check.stored_seal = *seal;
-    check.stored_data = *data;
-    check.body_crc = static_cast<CrcValue>(whole.crc ^ crc_combine(seal_field_crc, 0, body_length));
-  }
-
+  auto inf = open_checked(target.folder, inf_name_for(target.data_name), target.inf_listed_regular,
+                          false, io::LockKind::shared, CheckProblem::inf_unreadable,
+                          CheckProblem::inf_not_regular, check);
+  if (!inf) return check;
+  // The data file is opened before the inf file is judged: an inf file that is the data file under
+  // another name is that, whatever its bytes (Lomvik never stamps a file into itself, and a file
+  // made to match itself proves nothing). A data file that cannot be opened is reported once the
+  // inf file has been found well formed.
+  InfCheck data_check;
   auto data = open_checked(target.folder, target.data_name, target.data_listed_regular,
                            target.block_device_allowed, std::nullopt, CheckProblem::data_unreadable,
-                           CheckProblem::data_not_regular, check);
-  if (!data) return check;
-  if (data->info.id == inf_id) {
-    // Lomvik never stamps a file into itself, and a file made to match itself proves nothing.
+                           CheckProblem::data_not_regular, data_check);
+  if (data && data->info.id == inf->info.id) {
     check.problem = CheckProblem::inf_is_data;
+    return check;
+  }
+
+  // One pass over the whole inf file gives its first bytes and its CRC; the CRC from byte 4 on
+  // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
+  std::uint8_t head[8] = {};
+  ReadOptions inf_options;
+  inf_options.change_check =
+      ChangeCheck::none;  // read under the lock: no Lomvik writes it meanwhile
+  inf_options.head = head;
+  const FileCrc whole = crc_of_file(inf->file, inf->info, 0, inf_options);
+  inf.reset();  // the lock is given back
+  if (!whole.ok()) {
+    check.problem = CheckProblem::inf_unreadable;
+    check.read_problem = whole.problem;
+    check.error = whole.error;
+    return check;
+  }
+  const auto seal = parse_crc(std::span(head).first<4>());
+  const auto stamped = parse_crc(std::span(head).last<4>());
+  if (whole.length < sizeof head || !seal || !stamped) {
+    check.problem = CheckProblem::inf_malformed;
+    check.inf_size = static_cast<std::size_t>(std::min<std::uint64_t>(whole.length, 8));
+    return check;
+  }
+  const std::uint64_t body_length = whole.length - 4;
+  const CrcValue seal_field_crc = crc_extend(0, std::span(head).first<4>());
+  check.stored_seal = *seal;
+  check.stored_data = *stamped;
+  check.body_crc = static_cast<CrcValue>(whole.crc ^ crc_combine(seal_field_crc, 0, body_length));
+
+  if (!data) {
+    check.problem = data_check.problem;
+    check.read_problem = data_check.read_problem;
+    check.error = data_check.error;
     return check;
   }
   ReadOptions options;

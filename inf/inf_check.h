@@ -19,6 +19,7 @@ enum class CheckProblem {
   inf_not_regular,   // the inf file is a folder, a FIFO, a device or a socket
   inf_malformed,     // shorter than 8 bytes, or bytes 0-7 are not lowercase hexadecimal digits
   inf_is_data,       // the inf file is the data file under another name (a link)
+  inf_locked,        // another process held a lock on the inf file for longer than a run waits
   data_unreadable,   // the data file cannot be opened or read to its end
   data_not_regular,  // the data file is a folder, a FIFO, a device or a socket
 };

@@ -1,7 +1,6 @@
 #include "inf/inf_file.h"
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
 #include "inf/file_crc.h"
 
@@ -15,22 +14,25 @@ struct OpenInf {
 };
 
 // Opens the inf file without waiting for a FIFO or a device, and keeps it only when it is a
-// regular file other than the data file.
-std::optional<OpenInf> open_inf(const std::string& inf_name, io::Access access,
-                                const DataFileId& data_file) {
-  auto file = io::File::open(inf_name, access, io::Blocking::never);
-  if (!file) return std::nullopt;
+// regular file other than the data file, and the file locked once there is one (EINVAL for
+// anything else).
+io::Result<OpenInf> open_inf(const InfTarget& target, io::Access access) {
+  auto file = io::File::open(target.name, access, io::Blocking::never, target.links);
+  if (!file) return io::Result<OpenInf>::failure(file.error());
   const auto info = file->info();
-  if (!info || info->kind != io::FileKind::regular) return std::nullopt;
-  if (data_file && info->id == *data_file) return std::nullopt;
+  if (!info) return io::Result<OpenInf>::failure(info.error());
+  if (info->kind != io::FileKind::regular || (target.data_file && info->id == *target.data_file) ||
+      (target.locked && info->id != *target.locked)) {
+    return io::Result<OpenInf>::failure(EINVAL);
+  }
   return OpenInf{std::move(*file), *info};
 }
 
 // Writes text at offset 0 of an inf file opened with access and closes it; with whole set, the
 // text is all that the file holds afterwards. Any failure is an io_error.
-InfResult write_at_start(const std::string& inf_name, io::Access access, bool whole,
-                         const std::string& text, const DataFileId& data_file) {
-  auto inf = open_inf(inf_name, access, data_file);
+InfResult write_at_start(const InfTarget& target, io::Access access, bool whole,
+                         const std::string& text) {
+  auto inf = open_inf(target, access);
   if (!inf) return InfResult::io_error;
   io::File& file = inf->file;
   // Cutting what is left after the text, rather than emptying the file first, leaves a file that
@@ -50,44 +52,43 @@ std::string inf_name_for(std::string_view data_name) {
 }
 
 io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
-  using namespace std::chrono_literals;
-  for (const auto pause : {1ms, 10ms, 100ms, 0ms}) {
-    if (const int error = file.lock(kind); error != 0) {
-      return io::Result<io::FileInfo>::failure(error);
-    }
-    auto info = file.info();
-    if (!info || kind == io::LockKind::exclusive || info->kind != io::FileKind::regular ||
-        info->size != 0 || pause == 0ms) {
-      return info;
-    }
-    file.unlock();
-    std::this_thread::sleep_for(pause);
+  if (const int error = file.lock(kind, kInfLockPatience); error != 0) {
+    return io::Result<io::FileInfo>::failure(error);
   }
   return file.info();
 }
 
-std::optional<io::File> lock_inf(const std::string& inf_name, io::LockKind kind, bool create,
-                                 const DataFileId& data_file) {
-  auto inf = open_inf(inf_name, create ? io::Access::write : io::Access::read, data_file);
+std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool create) {
+  auto inf = open_inf(target, io::Access::read);
+  if (!inf && inf.error() == ENOENT && create) {
+    auto made = io::Folder::working().create_locked(target.name);
+    if (made) {
+      const auto info = made->info();
+      if (!info) return std::nullopt;
+      target.locked = info->id;
+      return std::move(*made);
+    }
+    if (made.error() != EEXIST) return std::nullopt;
+    // Another run made it meanwhile, or the name is a link that may be followed to where nothing
+    // is yet: it is opened as it is, and made where the link leads.
+    inf = open_inf(target, io::Access::write);
+  }
   if (!inf || !lock_inf_file(inf->file, kind)) return std::nullopt;
+  target.locked = inf->info.id;
   return std::move(inf->file);
 }
 
-InfResult stamp_new_inf(const std::string& inf_name, CrcValue data_crc,
-                        const DataFileId& data_file) {
+InfResult stamp_new_inf(const InfTarget& target, CrcValue data_crc) {
   // Opened without cutting it: what the name leads to is looked at before anything is lost.
-  return write_at_start(inf_name, io::Access::write, true, "0000" + format_crc(data_crc) + "\n",
-                        data_file);
+  return write_at_start(target, io::Access::write, true, "0000" + format_crc(data_crc) + "\n");
 }
 
-InfResult stamp_existing_inf(const std::string& inf_name, CrcValue data_crc,
-                             const DataFileId& data_file) {
-  return write_at_start(inf_name, io::Access::update, false, "0000" + format_crc(data_crc),
-                        data_file);
+InfResult stamp_existing_inf(const InfTarget& target, CrcValue data_crc) {
+  return write_at_start(target, io::Access::update, false, "0000" + format_crc(data_crc));
 }
 
-InfCrc inf_body_crc(const std::string& inf_name, const DataFileId& data_file) {
-  auto inf = open_inf(inf_name, io::Access::read, data_file);
+InfCrc inf_body_crc(const InfTarget& target) {
+  auto inf = open_inf(target, io::Access::read);
   if (!inf) return {InfResult::io_error, 0};
   // The run holds the inf file's lock, which keeps other runs from writing it meanwhile.
   ReadOptions options;
@@ -97,8 +98,8 @@ InfCrc inf_body_crc(const std::string& inf_name, const DataFileId& data_file) {
   return {InfResult::ok, body.crc};
 }
 
-InfResult seal_inf(const std::string& inf_name, CrcValue inf_crc, const DataFileId& data_file) {
-  return write_at_start(inf_name, io::Access::update, false, format_crc(inf_crc), data_file);
+InfResult seal_inf(const InfTarget& target, CrcValue inf_crc) {
+  return write_at_start(target, io::Access::update, false, format_crc(inf_crc));
 }
 
 }  // namespace lomvik

@@ -6,6 +6,7 @@
 // can name them (strerror) and compare them (ENOENT) without knowing the platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,8 +57,13 @@ struct FileId {
 
 struct FileInfo {
   FileKind kind = FileKind::other;
-  std::uint64_t size = 0;        // as the file system reports it; meaningful for regular files
-  std::int64_t modified_ns = 0;  // the time of the last change to the content, in nanoseconds
+  std::uint64_t size = 0;  // as the file system reports it; meaningful for regular files
+  // Times in nanoseconds since 1970-01-01 UTC, as the file system keeps them (some only to the
+  // second or two): the last change to the content, which its owner may set to any value, and the
+  // last change to the content or to what the system keeps about the file, which only the clock
+  // sets (0 where the system keeps none).
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
   FileId id;
 };
 
@@ -74,10 +80,27 @@ enum class Blocking { allowed, never };
 
 enum class LockKind { shared, exclusive };
 
+// Whether opening a name that is a symbolic link follows it.
+enum class Links {
+  follow,
+  // Only a link that belongs to the user running the program is followed; another user's link is
+  // refused with EPERM, and nothing is created where it points. A program that writes where
+  // others may plant links (a shared release folder) opens its outputs so.
+  own_only,
+};
+
+// What File::watch_for_writers found.
+enum class WriteWatch {
+  watching,      // nobody has the file open for writing; an open for writing from now on is seen
+  writers_open,  // some other open of the file may write to it
+  unavailable,   // the system cannot tell (another user's file, a file system without leases)
+};
+
 // Owns one open file; the destructor closes it. Move-only.
 class File {
  public:
-  static Result<File> open(const std::string& name, Access access, Blocking blocking);
+  static Result<File> open(const std::string& name, Access access, Blocking blocking,
+                           Links links = Links::follow);
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
   File& operator=(File&& other) noexcept;
@@ -100,15 +123,19 @@ class File {
   Result<std::uint64_t> end_offset();
   // Cuts or extends the file to length bytes.
   int resize(std::uint64_t length);
-  // Waits for an advisory lock on the whole file, held until the file is closed. Other processes
-  // that lock the same file wait; those that do not are not stopped. 0 or the error number; a file
+  // Takes an advisory lock on the whole file, held until the file is closed, waiting at most
+  // patience while another holds one that conflicts (EWOULDBLOCK after that). Other processes that
+  // lock the same file wait; those that do not are not stopped. 0 or the error number; a file
   // system that has no locks gives 0, and the file is used all the same.
-  int lock(LockKind kind);
+  int lock(LockKind kind, std::chrono::milliseconds patience);
   // Gives the lock back before the file is closed.
   int unlock();
-  // Whether some other open of this file may write to it, as far as the system tells.
-  enum class Writers { none, some, unknown };
-  Writers writers() const;
+  // For a file opened for reading: from now until it is closed, have the system tell of any open
+  // of it for writing (Linux: a read lease, given back at once when a writer comes, so that the
+  // writer is never held up). Only the file's owner, or a process allowed leases, may watch.
+  WriteWatch watch_for_writers();
+  // Whether a writer came since watch_for_writers() said watching.
+  bool writer_came() const;
   // Closes the file; 0, or the error number when anything written could not be stored.
   int close();
 
@@ -163,7 +190,14 @@ class Folder {
   Result<std::vector<FolderEntry>> list() const;
   // What a name in this folder is; a link is followed unless told otherwise.
   Result<FileInfo> stat(const std::string& name, bool follow_links = true) const;
-  Result<File> open_file(const std::string& name, Access access, Blocking blocking) const;
+  Result<File> open_file(const std::string& name, Access access, Blocking blocking,
+                         Links links = Links::follow) const;
+  // Creates a new, empty file under name that appears there already locked exclusively, so that
+  // no reader ever finds it before its creator is done with it (Linux: made without a name,
+  // locked, then linked in; elsewhere, or where the file system cannot, under a passing name,
+  // renamed into place without replacing anything). EEXIST when the name exists, even as a
+  // dangling link: the caller opens what is there instead.
+  Result<File> create_locked(const std::string& name) const;
 
  private:
 #ifdef _WIN32
@@ -178,10 +212,11 @@ class Folder {
 // How many files and folders this process may hold open at once.
 std::size_t open_file_limit();
 
-// Makes the standard streams safe for a run: one that is closed is opened on a device that takes
-// nothing, so that no file opened later takes its place and receives what was meant for the
-// terminal; and a write to a closed pipe, or beyond the size limit of a file, fails with an error
-// that the run reports, instead of ending the process by a signal. Called first in main.
+// Makes the standard streams safe for a run: one that is closed is opened on something that
+// takes nothing (a device, or where no device can be opened, the reading end of a pipe), so that
+// no file opened later takes its place and receives what was meant for the terminal; and a write to
+// a closed pipe, or beyond the size limit of a file, fails with an error that the run reports,
+// instead of ending the process by a signal. Called first in main.
 void prepare_standard_streams();
 
 enum class StandardStream { output, error };

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "io/file.h"
 
@@ -41,18 +45,27 @@ FileKind kind_of(mode_t mode) {
   return FileKind::other;
 }
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
   info.kind = kind_of(st.st_mode);
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 #if defined(__APPLE__)
-  const struct timespec& modified = st.st_mtimespec;
+  info.modified_ns = nanoseconds_of(st.st_mtimespec);
+  info.changed_ns = nanoseconds_of(st.st_ctimespec);
 #else
-  const struct timespec& modified = st.st_mtim;
+  info.modified_ns = nanoseconds_of(st.st_mtim);
+  info.changed_ns = nanoseconds_of(st.st_ctim);
 #endif
-  info.modified_ns = static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec;
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return info;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 Result<FileInfo> info_of_descriptor(int fd) {
@@ -61,13 +74,118 @@ Result<FileInfo> info_of_descriptor(int fd) {
   return info_of(st);
 }
 
-Result<File> open_at(int folder, const std::string& name, Access access, Blocking blocking) {
+// A descriptor, or minus the error number.
+int open_descriptor(int folder, const std::string& name, int flags) {
   int fd;
   do {
-    fd = openat(folder, name.c_str(), open_flags(access, blocking), 0666);
+    fd = openat(folder, name.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<File>::failure(errno);
-  return File(fd);
+  return fd >= 0 ? fd : -errno;
+}
+
+Result<File> open_at(int folder, const std::string& name, Access access, Blocking blocking,
+                     Links links) {
+  const int flags = open_flags(access, blocking);
+  if (links == Links::follow) {
+    const int fd = open_descriptor(folder, name, flags);
+    if (fd < 0) return Result<File>::failure(-fd);
+    return File(fd);
+  }
+  // Not following a link at all is the common case, and needs no more than the open.
+  int fd = open_descriptor(folder, name, flags | O_NOFOLLOW);
+  if (fd >= 0) return File(fd);
+  if (fd != -ELOOP) return Result<File>::failure(-fd);
+  struct stat link {};
+  if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Result<File>::failure(errno);
+  }
+  if (!S_ISLNK(link.st_mode)) return Result<File>::failure(ELOOP);
+  if (link.st_uid != geteuid()) return Result<File>::failure(EPERM);
+  fd = open_descriptor(folder, name, flags);
+  if (fd < 0) return Result<File>::failure(-fd);
+  File file(fd);
+  // The name may have been another link while it was opened: it must still be this user's link,
+  // the same one, and lead to what was opened.
+  struct stat again {};
+  struct stat target {};
+  struct stat opened {};
+  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(again, link) ||
+      again.st_uid != geteuid() || fstatat(folder, name.c_str(), &target, 0) != 0 ||
+      fstat(fd, &opened) != 0 || !same_file(target, opened)) {
+    return Result<File>::failure(EPERM);
+  }
+  return file;
+}
+
+// A name beside name in the same folder that no other run picks: "image.bin.inf" gives
+// ".image.bin.inf.<process>-<count>" in the folder of image.bin.inf.
+std::string passing_name(const std::string& name) {
+  static std::atomic<unsigned> count{0};
+  const std::size_t slash = name.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%u", static_cast<long>(getpid()), count++);
+  return name.substr(0, start) + "." + name.substr(start) + suffix;
+}
+
+// The folder that holds name, as a name relative to the same place.
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+int lock_now(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+#ifdef O_TMPFILE
+// Made without a name, locked, then linked in under name. Empty when the folder's file system
+// cannot make such files, or the link cannot be made without the process file system.
+std::optional<Result<File>> create_unnamed_then_link(int folder, const std::string& name) {
+  const int fd = open_descriptor(folder, folder_of(name), O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return std::nullopt;
+    return Result<File>::failure(-fd);
+  }
+  File file(fd);
+  if (const int error = lock_now(fd); error != 0) return Result<File>::failure(error);
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return file;
+  if (errno == ENOENT && linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return file;
+  if (errno == EEXIST) return Result<File>::failure(EEXIST);
+  // No /proc and no right to link by descriptor: the passing name does it.
+  return errno == ENOENT || errno == EPERM ? std::nullopt
+                                           : std::optional(Result<File>::failure(errno));
+}
+#endif
+
+// Made under a passing name, locked, then renamed into place without replacing anything (or
+// linked there, where the file system cannot rename so).
+Result<File> create_passing_then_rename(int folder, const std::string& name) {
+  const std::string passing = passing_name(name);
+  const int fd = open_descriptor(folder, passing,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Result<File>::failure(-fd);
+  File file(fd);
+  int error = lock_now(fd);
+  if (error == 0 &&
+      renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return file;
+  }
+  if (error == 0) error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    error = linkat(folder, passing.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+  unlinkat(folder, passing.c_str(), 0);
+  if (error != 0) return Result<File>::failure(error);
+  return file;
 }
 
 // A descriptor of the folder, or minus the error number.
@@ -105,8 +223,8 @@ FileKind kind_of_entry(unsigned char type) {
 
 // --- File ---------------------------------------------------------------------------------------
 
-Result<File> File::open(const std::string& name, Access access, Blocking blocking) {
-  return open_at(AT_FDCWD, name, access, blocking);
+Result<File> File::open(const std::string& name, Access access, Blocking blocking, Links links) {
+  return open_at(AT_FDCWD, name, access, blocking, links);
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -185,29 +303,72 @@ int File::resize(std::uint64_t length) {
   return 0;
 }
 
-int File::lock(LockKind kind) {
-  while (flock(handle_, kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) != 0) {
+int File::lock(LockKind kind, std::chrono::milliseconds patience) {
+  using namespace std::chrono_literals;
+  const int operation = (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  // Asked again after a pause that grows to 50 ms: a writing run holds its lock for a moment.
+  std::chrono::milliseconds pause = 1ms;
+  while (flock(handle_, operation) != 0) {
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
-    if (errno != EINTR) return errno;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return 0;
 }
 
 int File::unlock() { return flock(handle_, LOCK_UN) == 0 ? 0 : errno; }
 
-File::Writers File::writers() const {
 #ifdef __linux__
-  // A read lease is granted only while nobody has the file open for writing, and is given back at
-  // once. Breaking it would be announced with SIGIO, which ends a process; SIGURG, which does not,
-  // stands in for it. Only the file's owner (or a process allowed leases) may ask.
-  if (fcntl(handle_, F_SETSIG, SIGURG) != 0) return Writers::unknown;
-  if (fcntl(handle_, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(handle_, F_SETLEASE, F_UNLCK);
-    return Writers::none;
-  }
-  return errno == EAGAIN ? Writers::some : Writers::unknown;
+namespace {
+
+// A writer's open of a file under a read lease waits until the lease is given back (or for the
+// system's lease break time, 45 seconds by default): it is given back as soon as the system
+// tells, and the watcher learns of it from the lease being gone.
+extern "C" void give_lease_back(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (info != nullptr) fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+void handle_lease_breaks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_sigaction = give_lease_back;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGURG, &action, nullptr);
+  });
+}
+
+}  // namespace
+#endif
+
+WriteWatch File::watch_for_writers() {
+#ifdef __linux__
+  // A read lease is granted only while nobody has the file open for writing. The system announces
+  // a writer with the signal set here, and tells which descriptor: SIGURG, which ends no process
+  // that leaves it alone (SIGIO, the default, would).
+  handle_lease_breaks();
+  if (fcntl(handle_, F_SETSIG, SIGURG) != 0) return WriteWatch::unavailable;
+  if (fcntl(handle_, F_SETLEASE, F_RDLCK) == 0) return WriteWatch::watching;
+  return errno == EAGAIN ? WriteWatch::writers_open : WriteWatch::unavailable;
 #else
-  return Writers::unknown;
+  return WriteWatch::unavailable;
+#endif
+}
+
+bool File::writer_came() const {
+#ifdef __linux__
+  // While a writer waits, and once the lease is given back, the lease is no longer a read lease.
+  return fcntl(handle_, F_GETLEASE) != F_RDLCK;
+#else
+  return false;
 #endif
 }
 
@@ -288,8 +449,16 @@ Result<FileInfo> Folder::stat(const std::string& name, bool follow_links) const 
   return info_of(st);
 }
 
-Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking) const {
-  return open_at(fd_, name, access, blocking);
+Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking,
+                               Links links) const {
+  return open_at(fd_, name, access, blocking, links);
+}
+
+Result<File> Folder::create_locked(const std::string& name) const {
+#ifdef O_TMPFILE
+  if (auto made = create_unnamed_then_link(fd_, name)) return std::move(*made);
+#endif
+  return create_passing_then_rename(fd_, name);
 }
 
 namespace {
@@ -305,7 +474,15 @@ void prepare_standard_streams() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // A read finds nothing, and a write fails, as on the stream that was closed.
     const char* device = fd == STDIN_FILENO ? "/dev/null" : "/dev/full";
-    const int opened = ::open(device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int opened = ::open(device, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int ends[2];
+    if (opened < 0 && pipe(ends) == 0) {
+      // No such device (a minimal /dev): the reading end of a pipe whose writing end is closed
+      // finds the end at once, and refuses every write.
+      ::close(ends[1]);
+      opened = ends[0];
+    }
+    if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);  // reads and writes both fail
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       ::close(opened);

@@ -4,11 +4,17 @@
 // Files are opened with every kind of sharing, as the C library opens them, so that the tool's
 // own opens of one file and other programs' never shut each other out.
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "io/file.h"
 
@@ -91,10 +97,16 @@ HANDLE open_for_info(const std::string& name, bool follow_links) {
                      nullptr);
 }
 
+// Windows counts time in 100 ns ticks since 1601-01-01 UTC.
+constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+
+std::int64_t nanoseconds_of_ticks(std::int64_t ticks) {
+  return ticks == 0 ? 0 : (ticks - kTicksFrom1601To1970) * 100;
+}
+
 std::int64_t nanoseconds_of(FILETIME time) {
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks) * 100;
+  return nanoseconds_of_ticks(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
 // A handle opened with its links followed is never itself a link, whatever attributes it has.
@@ -124,6 +136,10 @@ Result<FileInfo> info_of_handle(HANDLE handle, bool links_not_followed) {
   }
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified_ns = nanoseconds_of(data.ftLastWriteTime);
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    info.changed_ns = nanoseconds_of_ticks(basic.ChangeTime.QuadPart);
+  }
   info.id = {data.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
   return info;
@@ -146,13 +162,54 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 
 constexpr DWORD kMaxTransfer = 1U << 30;
 
+// Whether the object behind handle belongs to the user this process runs as.
+bool owned_by_this_user(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool same = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      same = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, owner) != 0;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return same;
+}
+
+// 0 when name may be opened under links: it is no symbolic link, or one of this user's.
+int link_allowed(const std::wstring& wide, Links links) {
+  if (links == Links::follow) return 0;
+  const HANDLE handle = CreateFileW(
+      wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;  // nothing there yet: the open says what
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool is_link =
+      GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+  const bool allowed = !is_link || owned_by_this_user(handle);
+  CloseHandle(handle);
+  return allowed ? 0 : EPERM;
+}
+
 }  // namespace
 
 // --- File ---------------------------------------------------------------------------------------
 
-Result<File> File::open(const std::string& name, Access access, Blocking) {
+Result<File> File::open(const std::string& name, Access access, Blocking, Links links) {
   const std::wstring wide = widen(name);
   if (wide.empty()) return Result<File>::failure(ENOENT);
+  if (const int error = link_allowed(wide, links); error != 0) return Result<File>::failure(error);
   DWORD desired = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (access) {
@@ -257,18 +314,26 @@ int File::resize(std::uint64_t length) {
   return 0;
 }
 
-int File::lock(LockKind kind) {
+int File::lock(LockKind kind, std::chrono::milliseconds patience) {
+  using namespace std::chrono_literals;
   // Windows locks keep other handles from reading and writing the bytes they cover, even this
   // process's own. One byte far beyond any content is locked: whoever locks the same byte waits,
   // and the content stays open to every handle.
-  OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
-  const DWORD flags = kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-  if (!LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) {
+  const DWORD flags =
+      (kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::chrono::milliseconds pause = 1ms;
+  for (;;) {
+    OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
+    if (LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) return 0;
     const DWORD error = GetLastError();
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return 0;
-    return errno_of(error);
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return errno_of(error);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return 0;
 }
 
 int File::unlock() {
@@ -281,7 +346,9 @@ int File::unlock() {
   return 0;
 }
 
-File::Writers File::writers() const { return Writers::unknown; }
+WriteWatch File::watch_for_writers() { return WriteWatch::unavailable; }
+
+bool File::writer_came() const { return false; }
 
 int File::close() {
   const HANDLE handle = std::exchange(handle_, kNoHandle);
@@ -363,8 +430,34 @@ Result<FileInfo> Folder::stat(const std::string& name, bool follow_links) const 
   return info_of_name(path_ + name, follow_links);
 }
 
-Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking) const {
-  return File::open(path_ + name, access, blocking);
+Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking,
+                               Links links) const {
+  return File::open(path_ + name, access, blocking, links);
+}
+
+Result<File> Folder::create_locked(const std::string& name) const {
+  // Made under a passing name beside it, locked, and renamed into place; a rename never replaces
+  // a file without being told to.
+  static std::atomic<unsigned> count{0};
+  const std::string path = path_ + name;
+  std::size_t start = path.size();
+  while (start > 0 && !is_separator(path[start - 1])) --start;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%lu-%u", GetCurrentProcessId(), count++);
+  const std::wstring passing = widen(path.substr(0, start) + "." + path.substr(start) + suffix);
+  const std::wstring wide = widen(path);
+  if (passing.empty() || wide.empty()) return Result<File>::failure(ENOENT);
+  const HANDLE handle = CreateFileW(passing.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Result<File>::failure(last_error());
+  File file(handle);
+  int error = file.lock(LockKind::exclusive, std::chrono::milliseconds(0));
+  if (error == 0 && !MoveFileExW(passing.c_str(), wide.c_str(), 0)) error = last_error();
+  if (error == 0) return file;
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+  return Result<File>::failure(error);
 }
 
 std::size_t open_file_limit() { return std::size_t{1} << 16; }

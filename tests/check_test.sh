@@ -17,6 +17,22 @@ case "$check" in /*) ;; *) check=$PWD/$check ;; esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Runs as another user (setpriv) reach the cases through here, and run a copy of the program kept
+# here: the build may lie in a folder that only its owner may enter.
+chmod 755 "$work"
+others_check=$work/bin/$(basename "$check")
+mkdir "$work/bin"
+cp "$check" "$others_check"
+chmod 755 "$work/bin" "$others_check"
+
+# Something made to happen at a known moment of a run (a library preloaded into it), where this
+# build can have it: on_call CALL COUNT FILE COMMAND runs COMMAND at the COUNT-th CALL ("read" or
+# "flock") on FILE (any file when empty); then the command line that follows.
+hook=${LOMVIK_TEST_RUN_ON_CALL:-}
+[ ${#runner[@]} = 0 ] || hook=""
+on_call() {
+  LD_PRELOAD=$hook LOMVIK_ON_CALL=$1 LOMVIK_ON_COUNT=$2 LOMVIK_ON_FILE=$3 LOMVIK_ON_RUN=$4 "${@:5}"
+}
 passed=0
 failed=0
 current=""
@@ -41,6 +57,7 @@ case_() {
   current=$1
   rm -rf "$work/case"
   mkdir "$work/case"
+  chmod 755 "$work/case"
   cd "$work/case" || exit 1
 }
 
@@ -156,16 +173,21 @@ if ! windows; then
   stamp -n $'two\nlines'
   printf abc >'back\slash'
   stamp -n 'back\slash'
-  run_check $'two\nlines' 'back\slash'
-  expect 0 $'two\\nlines: OK\nback\\\\slash: OK\n'
+  # A byte 0x9b on its own starts a control sequence on a terminal that honours 8-bit controls.
+  printf abc >$'c1\x9b[2J'
+  stamp -n $'c1\x9b[2J'
+  run_check $'two\nlines' 'back\slash' $'c1\x9b[2J'
+  expect 0 $'two\\nlines: OK\nback\\\\slash: OK\nc1\\x9b[2J: OK\n'
 fi
 
 case_ "a data file that is its own inf file, through a link, is no pass"
-# These bytes are an inf file for themselves: seal 7e96 and data CRC 1a77 both match.
-printf '7e961a77\n# 58c85c\n' >own
 links=(hard)
 windows || links+=(symbolic)
+# The first bytes are an inf file for themselves: seal 7e96 and data CRC 1a77 both match. The
+# others are no inf file at all; what they are is not looked at.
+for content in $'7e961a77\n# 58c85c\n' abc; do
 for link in "${links[@]}"; do
+  printf '%s' "$content" >own
   rm -f own.inf
   if [ $link = hard ]; then ln own own.inf; else ln -s own own.inf; fi
   run_check own
@@ -174,6 +196,7 @@ for link in "${links[@]}"; do
   run_check .
   expect 2 ".${sep}own: FAILED .${sep}own.inf is the data file
 " $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+done
 done
 
 case_ "the command line"
@@ -294,17 +317,21 @@ PYTHON
   expect 2 ""
 fi
 
-if ! windows && [ ${#runner[@]} = 0 ] && command -v script >/dev/null &&
-  command -v python3 >/dev/null; then
+if ! windows && [ -n "$hook" ] && command -v script >/dev/null && command -v python3 >/dev/null; then
   case_ "a status line on a terminal, cleared before each result line and at the end"
   mkdir big
-  truncate -s 4G big/image
+  head -c 1M /dev/zero >big/image
   printf abc >big/small
   stamp -n big/image
   stamp -n big/small
   screen() { python3 "$here/terminal_screen.py" "$1"; }
-  # The portable kernel makes the check last long enough for a few redraws.
-  LOMVIK_CRC_KERNEL=portable script -qec "'$check' big" /dev/null >"$work/terminal"
+  # The check of big/image goes on only once the status line has been drawn into FILE.
+  drawn_into() {
+    echo "timeout 60 sh -c 'until grep -aq \"Lomvik-check: \" \"\$0\"; do sleep 0.05; done' '$1'"
+  }
+  : >"$work/terminal"
+  on_call read 1 big/image "$(drawn_into "$work/terminal")" \
+    script -qec "'$check' big" /dev/null >"$work/terminal"
   status=$?
   if [ $status = 0 ] && grep -aq 'Lomvik-check: [0-9]* \(of 2 \)\{0,1\}files, ' "$work/terminal" &&
     [ "$(screen "$work/terminal")" = $'big/image: OK\nbig/small: OK' ]; then
@@ -317,14 +344,17 @@ if ! windows && [ ${#runner[@]} = 0 ] && command -v script >/dev/null &&
   # Redirected, or with -s, there is none; --progress forces it, --no-progress keeps it off.
   run_check big
   expect 0 $'big/image: OK\nbig/small: OK\n'
-  LOMVIK_CRC_KERNEL=portable run_check --progress -q big
+  : >"$work/err"
+  on_call read 1 big/image "$(drawn_into "$work/err")" run_check --progress -q big
   if [ "$status" = 0 ] && [ ! -s "$work/out" ] && grep -aq 'Lomvik-check: ' "$work/err" &&
     [ -z "$(screen "$work/err")" ]; then
     passed=$((passed + 1))
   else
     bad "--progress: status $status, standard error: $(od -c "$work/err" | head -n 4)"
   fi
-  LOMVIK_CRC_KERNEL=portable script -qec "'$check' --no-progress -s big; '$check' -s big" /dev/null >"$work/terminal"
+  # Each check lasts long enough for a line to be drawn, were there one.
+  on_call read 1 big/image "sleep 0.5" \
+    script -qec "'$check' --no-progress -s big; '$check' -s big" /dev/null >"$work/terminal"
   [ ! -s "$work/terminal" ] && passed=$((passed + 1)) || bad "a status line with -s or --no-progress"
 fi
 
@@ -367,9 +397,50 @@ done
 if ! windows; then
   # A run that waits for a FIFO or reads a device forever is stopped and ends with status 124.
   run_check_no_hang() {
-    timeout 10 "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
+    timeout 60 "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
     status=$?
   }
+
+  if command -v flock >/dev/null; then
+    # Whoever may read an inf file may lock it: the check waits for another's lock ten seconds at
+    # most, reports that file, and goes on with the others.
+    case_ "an inf file that another program keeps locked is reported, and every other is checked"
+    mkdir l
+    for name in a b c d e; do
+      printf abc >"l/$name"
+      stamp -n "l/$name"
+    done
+    exec 8<l/c.inf
+    flock 8
+    run_check_no_hang l
+    exec 8<&-
+    expect 2 $'l/a: OK\nl/b: OK\nl/c: FAILED l/c.inf is locked by another process\nl/d: OK\nl/e: OK\n' \
+      $'Lomvik-check: 1 of 5 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  fi
+
+  if [ -n "$hook" ]; then
+    # Rewritten while it is read, and its time of last change set back: its other time shows it.
+    case_ "a data file rewritten while it is read, its time set back"
+    head -c 1M /dev/urandom >d
+    stamp -n d
+    touch -r d "$work/ref"
+    head -c 1M /dev/urandom >"$work/B"
+    on_call read 2 d "dd if=$work/B of=d bs=64k conv=notrunc status=none; touch -r $work/ref d" \
+      run_check d
+    expect 2 $'d: FAILED cannot read d: it changed while it was read\n' \
+      $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  fi
+
+  if [ ${#runner[@]} = 0 ] && ! sanitized; then
+    # Too little memory to read an inf file: that file fails, and the run ends with its summary.
+    case_ "out of memory is a failure, never an abort"
+    printf abc >abc
+    { printf 'f23e59d2'; head -c 100M /dev/zero; } >abc.inf
+    (ulimit -v 2800 && exec "$check" abc) >"$work/out" 2>"$work/err"
+    status=$?
+    expect 2 $'abc: FAILED cannot read abc.inf: Cannot allocate memory\n' \
+      $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  fi
 
   case_ "only regular files are read; anything else is reported by name"
   mkdir s
@@ -415,7 +486,6 @@ s/zero: FAILED not a regular file
 
   if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     case_ "a folder that cannot be read is reported by its name and the walk goes on"
-    chmod 755 "$work"
     mkdir -p p/d1 p/d3 p/d5
     for d in d1 d3 d5; do
       printf abc >"p/$d/f"
@@ -423,7 +493,8 @@ s/zero: FAILED not a regular file
     done
     printf abd >p/d5/f
     chmod 000 p/d3
-    setpriv --reuid=65534 --regid=65534 --clear-groups "${runner[@]}" "$check" p >"$work/out" 2>"$work/err"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "${runner[@]}" "$others_check" p \
+      >"$work/out" 2>"$work/err"
     status=$?
     expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED data crc: inf says 59d2, file has 4401\n' \
       $'Lomvik-check: 2 of 3 files failed: 1 mismatched, 0 malformed, 1 could not be read\n'
@@ -432,10 +503,9 @@ s/zero: FAILED not a regular file
 
   if [ ${#runner[@]} = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && ! sanitized; then
     case_ "checks go on without worker threads when none can be had"
-    chmod 755 "$work" "$work/case"
     release
     setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 \
-      "$check" --progress rel >"$work/out" 2>"$work/err"
+      "$others_check" --progress rel >"$work/out" 2>"$work/err"
     status=$?
     expect 0 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n'
   fi

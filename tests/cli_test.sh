@@ -16,6 +16,13 @@ case "$tool" in /*) ;; *) tool=$PWD/$tool ;; esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Runs as another user (setpriv) reach the cases through here, and run a copy of the tool kept
+# here: the build may lie in a folder that only its owner may enter.
+chmod 755 "$work"
+others_tool=$work/bin/$(basename "$tool")
+mkdir "$work/bin"
+cp "$tool" "$others_tool"
+chmod 755 "$work/bin" "$others_tool"
 
 banner=$'Lomvik v01.00: by velmoth3. ZK8/ZK9 crc calculator.\n\n'
 usage="${banner}use:
@@ -38,6 +45,7 @@ case_() {
   current=$1
   rm -rf "$work/case"
   mkdir "$work/case"
+  chmod 755 "$work/case"
   cd "$work/case" || exit 1
 }
 
@@ -51,12 +59,23 @@ lomvik() {
   status=$?
 }
 
-# The same, stopped after a few seconds: a run that waits for a FIFO or reads a device forever ends
-# with status 124.
+# The same, stopped if it has not ended after a minute, far longer than any run here takes: a run
+# that waits for a FIFO or reads a device forever ends with status 124.
 lomvik_no_hang() {
-  timeout 5 "${runner[@]}" "$tool" "$@" >"$work/out" 2>"$work/err"
+  timeout 60 "${runner[@]}" "$tool" "$@" >"$work/out" 2>"$work/err"
   status=$?
 }
+
+# Something made to happen at a known moment of a run (a library preloaded into it), where this
+# build can have it: on_call CALL COUNT FILE COMMAND runs COMMAND at the COUNT-th CALL ("read" or
+# "flock") on FILE (any file when empty); then the command line that follows.
+hook=${LOMVIK_TEST_RUN_ON_CALL:-}
+[ ${#runner[@]} = 0 ] || hook=""
+on_call() {
+  LD_PRELOAD=$hook LOMVIK_ON_CALL=$1 LOMVIK_ON_COUNT=$2 LOMVIK_ON_FILE=$3 LOMVIK_ON_RUN=$4 "${@:5}"
+}
+
+root_here() { [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ]; }
 
 bad() {
   echo "FAIL [$current]: $*"
@@ -355,27 +374,89 @@ if ! windows; then
     done
   done
 
-  # What was read is no longer the file of that name when the run is over: another file renamed
-  # over it, or the name removed. A library preloaded into the run does it on the first read.
-  swap_library=${LOMVIK_TEST_SWAP_ON_READ:-}
-  if [ -n "$swap_library" ] && [ ${#runner[@]} = 0 ]; then
+  if [ -n "$hook" ]; then
+    # What was read is no longer the file of that name when the run is over: another file renamed
+    # over it, or the name removed, on the run's first read of it.
     for size in small large; do
       for options in "-n" "" "-v"; do
-        for with in d.new ""; do
-          how="renamed over"
-          [ -z "$with" ] && how=removed
+        for how in "renamed over" removed; do
           case_ "a $size data file whose name is $how while it is read: ${options:-no option}"
           if [ $size = small ]; then printf abc >d; else truncate -s 65M d; fi
           printf abd >d.new
           [ -z "$options" ] && printf 'keep' >d.inf
+          command="mv d.new d"
+          [ "$how" = removed ] && command="rm d"
           # shellcheck disable=SC2086
-          LD_PRELOAD=$swap_library LOMVIK_SWAP_NAME=d LOMVIK_SWAP_WITH=$with lomvik $options d
+          on_call read 1 d "$command" lomvik $options d
           expect 255 "$usage"
-          if [ -n "$with" ]; then holds d abd; else absent d; fi
+          if [ "$how" = removed ]; then absent d; else holds d abd; fi
           if [ -z "$options" ]; then holds d.inf keep; else absent d.inf; fi
         done
       done
     done
+
+    # Rewritten in place, of the same size, while it is read: the CRC would be of a mixture, the
+    # first block of one content and the rest of the other. The writer may set the time of last
+    # change back; the file's owner may, and root; and a file system that keeps times to the
+    # second shows no change within that second. Read by root (whom the system tells of writers),
+    # by root without that right, and from a file system that keeps times to the second.
+    head -c 1M /dev/urandom >"$work/A"
+    head -c 1M /dev/urandom >"$work/B"
+    rewrite="dd if=$work/B of=d bs=64k conv=notrunc status=none"
+    told="as root"
+    untold="without the right to be told of writers"
+    ways=("$told" "$untold")
+    coarse=""
+    if root_here && command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null; then
+      coarse=$work/coarse
+      truncate -s 64M "$work/coarse.img"
+      mkdir "$coarse"
+      # Inodes of 128 bytes keep times to the second.
+      if mkfs.ext4 -q -I 128 "$work/coarse.img" >/dev/null 2>&1 && mount -o loop "$work/coarse.img" "$coarse"; then
+        ways+=("$told, on a file system that keeps times to the second"
+          "$untold, on a file system that keeps times to the second")
+        trap 'umount "$coarse" 2>/dev/null; rm -rf "$work"' EXIT
+      else
+        coarse=""
+      fi
+    fi
+    if root_here; then
+      for way in "${ways[@]}"; do
+        for restore in "" "the time set back"; do
+          case_ "a data file rewritten in place while it is read, $way${restore:+, }$restore"
+          place=.
+          [[ $way == *second ]] && place=$coarse
+          command="$rewrite"
+          [ -n "$restore" ] && command="$command; touch -r $work/ref d"
+          as=()
+          [[ $way == "$untold"* ]] && as=(setpriv --bounding-set -lease)
+          for options in "-n" "-v"; do
+            # The data file belongs to another user: only root is told of its writers.
+            cp "$work/A" "$place/d"
+            chown 65534 "$place/d"
+            touch -r "$place/d" "$work/ref"
+            printf 'keep' >"$place/d.inf"
+            # shellcheck disable=SC2086
+            (cd "$place" && on_call read 2 d "$command" "${as[@]}" "$tool" $options d) \
+              >"$work/out" 2>"$work/err"
+            status=$?
+            expect 255 "$usage"
+            holds "$place/d.inf" keep
+          done
+          rm -f "$place/d" "$place/d.inf"
+        done
+      done
+    fi
+    [ -n "$coarse" ] && umount "$coarse"
+
+    # A file that another run is creating is seen whole or not at all: a check that comes while
+    # that run takes its lock finds no inf file yet, never an empty one.
+    case_ "a new inf file appears only once it is locked"
+    printf abc >abc
+    on_call flock 1 "" "'$tool' -i -v abc >'$work/seen'" lomvik -n abc
+    expect 0 ""
+    holds abc.inf $'f23e59d2\n'
+    printf '%s' "$io_error" | cmp -s - "$work/seen" || { bad "a reader saw:"; cat "$work/seen"; }
   fi
 
   case_ "files read to their end: a pseudo file and a character device"
@@ -384,26 +465,26 @@ if ! windows; then
   keep_output
   lomvik -v /proc/version
   expect 0 "$want"
-  # A character device is read to its end, which /dev/zero never reaches: never "CRC = 0000".
+  # A character device is read to its end, which /dev/zero never reaches: never "CRC = 0000". It is
+  # stopped after two seconds, however far it got.
   ln -s /dev/zero zero
-  lomvik_no_hang -n zero
+  timeout 2 "${runner[@]}" "$tool" -n zero >"$work/out" 2>"$work/err"
+  status=$?
   [ "$status" = 124 ] || bad "a device read to its end: status $status, expected to be stopped"
   absent zero.inf
 
   if [ -z "${LOMVIK_CRC_KERNEL:-}" ]; then
-    case_ "a data file that grows while it is read"
-    head -c 200M /dev/zero >grows
-    printf 'keep' >grows.inf
-    (while :; do printf x >>grows; done) &
-    writer=$!
-    while [ "$(stat -c %s grows)" -le 209715200 ]; do sleep 0.01; done
-    lomvik -v grows
-    expect 255 "$usage"
-    lomvik grows
-    expect 255 "$usage"
-    kill "$writer"
-    wait "$writer" 2>/dev/null
-    holds grows.inf keep
+    if [ -n "$hook" ]; then
+      case_ "a data file that grows while it is read"
+      head -c 1M /dev/zero >grows
+      printf 'keep' >grows.inf
+      for options in "-v" ""; do
+        # shellcheck disable=SC2086
+        on_call read 2 grows "printf x >>grows" lomvik $options grows
+        expect 255 "$usage"
+      done
+      holds grows.inf keep
+    fi
 
     if [ "$(uname -s)" = Linux ] && [ ${#runner[@]} = 0 ]; then
       # A write that began before the run opened the file moves neither its size nor its time
@@ -442,6 +523,98 @@ if ! windows; then
   [ $? = 255 ] || bad "standard output on a full disk: status not 255"
   "${runner[@]}" "$tool" -v abc >&- 2>"$work/err"
   [ $? = 255 ] || bad "standard output closed: status not 255"
+
+  if command -v flock >/dev/null; then
+    # Whoever may read an inf file may lock it: a run waits for another's lock ten seconds at
+    # most, then fails. The runs are stopped after a minute, should they wait for ever.
+    case_ "an inf file that another program keeps locked"
+    printf abc >abc
+    printf 'f23e59d2\n' >abc.inf
+    exec 8<abc.inf
+    flock 8
+    all=("" "-n" "-i" "-i -v")
+    runs=()
+    for i in "${!all[@]}"; do
+      # shellcheck disable=SC2086
+      timeout 60 "${runner[@]}" "$tool" ${all[$i]} abc >"$work/out$i" 2>"$work/err$i" &
+      runs+=($!)
+    done
+    for i in "${!all[@]}"; do
+      wait "${runs[$i]}"
+      status=$?
+      mv "$work/out$i" "$work/out"
+      mv "$work/err$i" "$work/err"
+      current="an inf file that another program keeps locked: ${all[$i]:-no option}"
+      expect 255 "$io_error"
+    done
+    exec 8<&-
+    holds abc.inf $'f23e59d2\n'
+  fi
+
+  if [ "$(id -u)" = 0 ]; then
+    # A run that writes follows no other user's link: in a folder that others may write, it could
+    # lead anywhere.
+    for target in victim nowhere; do
+      for options in "-n" "" "-i"; do
+        case_ "an inf file that is another user's link to ${target/victim/a file}: ${options:-no option}"
+        printf abc >abc
+        printf 'secret\n' >victim
+        ln -s "$PWD/$target" abc.inf
+        chown -h 65534 abc.inf
+        # shellcheck disable=SC2086
+        lomvik $options abc
+        expect 255 "$io_error"
+        holds victim $'secret\n'
+        absent nowhere
+      done
+    done
+
+    case_ "another user's link is followed by a run that only reads"
+    printf 'f23e59d2\n' >elsewhere
+    ln -s "$PWD/elsewhere" abc.inf
+    chown -h 65534 abc.inf
+    lomvik -i -v abc
+    expect_result f23e
+
+    case_ "the user's own link as the inf file, to a file or to where one is made"
+    printf abc >abc
+    mkdir store
+    ln -s store/abc.inf abc.inf
+    lomvik -n abc
+    expect 0 ""
+    holds store/abc.inf $'f23e59d2\n'
+    printf 'ABCD1234rest\n' >store/abc.inf
+    lomvik abc
+    expect 0 ""
+    holds store/abc.inf $'333d59d2rest\n'
+  fi
+
+  if root_here && ! sanitized && command -v unshare >/dev/null && command -v strace >/dev/null; then
+    # No /dev/full to stand in for a closed standard output (a minimal /dev): the message of a run
+    # whose writes fail must still not land in the inf file it made.
+    case_ "a closed standard output is never taken by a file, even without /dev"
+    printf abc >abc
+    # shellcheck disable=SC2016
+    unshare -m sh -c 'mount -t tmpfs none /dev && exec strace -f -qq -o "$1" -e trace=pwrite64 \
+      -e inject=pwrite64:error=EIO sh -c "exec \"\$0\" -n abc >&-" "$2"' sh "$work/strace" "$tool" \
+      2>"$work/err"
+    status=$?
+    [ $status = 255 ] || bad "status $status, expected 255"
+    holds abc.inf ""
+  fi
+
+  if ! sanitized; then
+    # Too little memory to read the inf file: the run fails with the message of its phase.
+    case_ "out of memory is a failure, never an abort"
+    printf abc >abc
+    { printf 'f23e59d2'; head -c 100M /dev/zero; } >abc.inf
+    for options in "" "-i -v"; do
+      # shellcheck disable=SC2086
+      (ulimit -v 2800 && exec "${runner[@]}" "$tool" $options abc) >"$work/out" 2>"$work/err"
+      status=$?
+      expect 255 "$io_error"
+    done
+  fi
 
   if [ ${#runner[@]} = 0 ] && ! sanitized; then
     case_ "a closed standard output never lets a message into the inf file"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "inf/inf_file.h"
 #include "temp_dir.h"
@@ -49,15 +49,15 @@ TEST_P(InfStampTest, StampThenSeal) {
   const std::string inf = path("data.inf");
   if (c.before) write_file(inf, *c.before);
 
-  const InfResult stamped = c.create ? stamp_new_inf(inf, c.data_crc, std::nullopt)
-                                     : stamp_existing_inf(inf, c.data_crc, std::nullopt);
+  const InfResult stamped = c.create ? stamp_new_inf(InfTarget{inf}, c.data_crc)
+                                     : stamp_existing_inf(InfTarget{inf}, c.data_crc);
   ASSERT_EQ(stamped, InfResult::ok);
   const std::string stamped_text = *read_file(inf);
   EXPECT_EQ(stamped_text.substr(0, 8), "0000" + format_crc(c.data_crc));
 
-  const InfCrc body = inf_body_crc(inf, std::nullopt);
+  const InfCrc body = inf_body_crc(InfTarget{inf});
   ASSERT_EQ(body.result, InfResult::ok);
-  ASSERT_EQ(seal_inf(inf, body.crc, std::nullopt), InfResult::ok);
+  ASSERT_EQ(seal_inf(InfTarget{inf}, body.crc), InfResult::ok);
   EXPECT_EQ(read_file(inf), c.after);
 }
 
@@ -68,10 +68,11 @@ class InfFileTest : public testing::TempDirTest {};
 
 TEST_F(InfFileTest, OperationsOnAMissingFileFailAndCreateNothing) {
   const std::string inf = path("absent.inf");
-  EXPECT_EQ(stamp_existing_inf(inf, 0x1234, std::nullopt), InfResult::io_error);
-  EXPECT_EQ(inf_body_crc(inf, std::nullopt).result, InfResult::io_error);
-  EXPECT_EQ(seal_inf(inf, 0x1234, std::nullopt), InfResult::io_error);
-  EXPECT_FALSE(lock_inf(inf, io::LockKind::exclusive, false, std::nullopt));
+  EXPECT_EQ(stamp_existing_inf(InfTarget{inf}, 0x1234), InfResult::io_error);
+  EXPECT_EQ(inf_body_crc(InfTarget{inf}).result, InfResult::io_error);
+  EXPECT_EQ(seal_inf(InfTarget{inf}, 0x1234), InfResult::io_error);
+  InfTarget target{inf};
+  EXPECT_FALSE(lock_inf(target, io::LockKind::exclusive, false));
   EXPECT_FALSE(std::filesystem::exists(inf));
 }
 
@@ -79,17 +80,17 @@ TEST_F(InfFileTest, ShortFilesHaveBodyCrcZeroAndSealGrowsThemToFour) {
   for (const std::string content : {"", "ab", "abcd"}) {
     const std::string inf = path("short.inf");
     write_file(inf, content);
-    const InfCrc body = inf_body_crc(inf, std::nullopt);
+    const InfCrc body = inf_body_crc(InfTarget{inf});
     ASSERT_EQ(body.result, InfResult::ok);
     EXPECT_EQ(body.crc, 0);
-    ASSERT_EQ(seal_inf(inf, body.crc, std::nullopt), InfResult::ok);
+    ASSERT_EQ(seal_inf(InfTarget{inf}, body.crc), InfResult::ok);
     EXPECT_EQ(read_file(inf), "0000") << "from '" << content << "'";
   }
 }
 
 TEST_F(InfFileTest, CreateFailsWhereNoFileCanBeMade) {
-  EXPECT_EQ(stamp_new_inf(path("no/such/folder.inf"), 0, std::nullopt), InfResult::io_error);
-  EXPECT_EQ(stamp_new_inf(path(""), 0, std::nullopt), InfResult::io_error);
+  EXPECT_EQ(stamp_new_inf(InfTarget{path("no/such/folder.inf")}, 0), InfResult::io_error);
+  EXPECT_EQ(stamp_new_inf(InfTarget{path("")}, 0), InfResult::io_error);
 }
 
 // An inf file that is the data file under another name is never written: every operation fails
@@ -100,55 +101,89 @@ TEST_F(InfFileTest, TheDataFileIsNeverTakenForTheInfFile) {
   const auto id = io::Folder::working().stat(data);
   ASSERT_TRUE(id);
   const DataFileId data_file = id->id;
-  EXPECT_FALSE(lock_inf(data, io::LockKind::exclusive, true, data_file));
-  EXPECT_EQ(stamp_new_inf(data, 0x1234, data_file), InfResult::io_error);
-  EXPECT_EQ(stamp_existing_inf(data, 0x1234, data_file), InfResult::io_error);
-  EXPECT_EQ(inf_body_crc(data, data_file).result, InfResult::io_error);
-  EXPECT_EQ(seal_inf(data, 0x1234, data_file), InfResult::io_error);
+  InfTarget target{data, data_file};
+  EXPECT_FALSE(lock_inf(target, io::LockKind::exclusive, true));
+  EXPECT_EQ(stamp_new_inf(InfTarget{data, data_file}, 0x1234), InfResult::io_error);
+  EXPECT_EQ(stamp_existing_inf(InfTarget{data, data_file}, 0x1234), InfResult::io_error);
+  EXPECT_EQ(inf_body_crc(InfTarget{data, data_file}).result, InfResult::io_error);
+  EXPECT_EQ(seal_inf(InfTarget{data, data_file}, 0x1234), InfResult::io_error);
   EXPECT_EQ(read_file(data), "precious");
 }
 
-// A run of Lomvik creates the inf file and locks it a moment later: a reader that comes in between
-// finds it empty, and must wait for that run rather than read the file half made.
-TEST_F(InfFileTest, AReaderWaitsForTheRunThatCreatedTheInfFile) {
-  const std::string inf = path("new.inf");
-  write_file(inf, "");
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto file = io::File::open(inf, io::Access::update, io::Blocking::never);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->lock(io::LockKind::exclusive), 0);
-    ASSERT_EQ(file->write_at(std::string_view("f23e59d2\n"), 0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(file->close(), 0);
-  });
-  auto reader = io::File::open(inf, io::Access::read, io::Blocking::never);
-  ASSERT_TRUE(reader);
-  const auto info = lock_inf_file(*reader, io::LockKind::shared);
-  reader->close();  // a reader that did not wait would hold up the writer otherwise
-  writer.join();
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->size, 9U);
+// A new inf file is never seen unlocked: a reader that finds it under its name waits for the run
+// that made it, instead of reading it half made.
+TEST_F(InfFileTest, ANewInfFileAppearsAlreadyLocked) {
+  InfTarget target{path("new.inf")};
+  auto made = lock_inf(target, io::LockKind::exclusive, true);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(target.locked);
+  auto reader = io::File::open(target.name, io::Access::read, io::Blocking::never);
+  ASSERT_TRUE(reader) << "the new inf file is there under its name";
+  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)), EWOULDBLOCK);
+  // Nothing else is left in the folder.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path(""))) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1U);
+  ASSERT_EQ(stamp_new_inf(target, 0x59D2), InfResult::ok);
+  made.reset();
+  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)), 0);
+  EXPECT_EQ(read_file(target.name), "000059d2\n");
+}
+
+// Whoever holds a lock on an inf file, a run waits for it only so long.
+TEST_F(InfFileTest, AnotherProcesssLockIsWaitedForOnlySoLong) {
+  const std::string inf = path("held.inf");
+  write_file(inf, "f23e59d2\n");
+  auto holder = io::File::open(inf, io::Access::read, io::Blocking::never);
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->lock(io::LockKind::exclusive, std::chrono::milliseconds(0)), 0);
+  auto waiter = io::File::open(inf, io::Access::read, io::Blocking::never);
+  ASSERT_TRUE(waiter);
+  for (const auto kind : {io::LockKind::shared, io::LockKind::exclusive}) {
+    EXPECT_EQ(waiter->lock(kind, std::chrono::milliseconds(30)), EWOULDBLOCK);
+  }
+  ASSERT_EQ(holder->close(), 0);  // the lock goes with it
+  EXPECT_EQ(waiter->lock(io::LockKind::shared, std::chrono::milliseconds(30)), 0);
+}
+
+// Once locked, the operations work on the file locked, or on none: another file renamed over the
+// name meanwhile is left alone.
+TEST_F(InfFileTest, OnceLockedOnlyTheFileLockedIsWritten) {
+  InfTarget target{path("x.inf")};
+  write_file(target.name, "ABCD1234\n");
+  const auto lock = lock_inf(target, io::LockKind::exclusive, false);
+  ASSERT_TRUE(lock);
+  const std::string other = path("other");
+  write_file(other, "someone else's\n");
+  std::filesystem::rename(other, target.name);
+  EXPECT_EQ(stamp_existing_inf(target, 0x59D2), InfResult::io_error);
+  EXPECT_EQ(inf_body_crc(target).result, InfResult::io_error);
+  EXPECT_EQ(seal_inf(target, 0x1234), InfResult::io_error);
+  EXPECT_EQ(read_file(target.name), "someone else's\n");
 }
 
 TEST_F(InfFileTest, AFolderIsNoInfFile) {
   const std::string folder = path("x.inf");
   std::filesystem::create_directory(folder);
-  EXPECT_FALSE(lock_inf(folder, io::LockKind::exclusive, true, std::nullopt));
-  EXPECT_EQ(stamp_new_inf(folder, 0x1234, std::nullopt), InfResult::io_error);
-  EXPECT_EQ(stamp_existing_inf(folder, 0x1234, std::nullopt), InfResult::io_error);
-  EXPECT_EQ(inf_body_crc(folder, std::nullopt).result, InfResult::io_error);
+  InfTarget target{folder};
+  EXPECT_FALSE(lock_inf(target, io::LockKind::exclusive, true));
+  EXPECT_EQ(stamp_new_inf(InfTarget{folder}, 0x1234), InfResult::io_error);
+  EXPECT_EQ(stamp_existing_inf(InfTarget{folder}, 0x1234), InfResult::io_error);
+  EXPECT_EQ(inf_body_crc(InfTarget{folder}).result, InfResult::io_error);
 }
 
 #ifdef __linux__
 // Devices are not inf files: nothing is "stored" in /dev/null, and /dev/full is not written to.
 TEST_F(InfFileTest, DevicesAreNoInfFiles) {
   for (const std::string device : {"/dev/null", "/dev/full"}) {
-    EXPECT_FALSE(lock_inf(device, io::LockKind::exclusive, true, std::nullopt)) << device;
-    EXPECT_EQ(stamp_new_inf(device, 0x1234, std::nullopt), InfResult::io_error) << device;
-    EXPECT_EQ(stamp_existing_inf(device, 0x1234, std::nullopt), InfResult::io_error) << device;
-    EXPECT_EQ(inf_body_crc(device, std::nullopt).result, InfResult::io_error) << device;
-    EXPECT_EQ(seal_inf(device, 0x1234, std::nullopt), InfResult::io_error) << device;
+    InfTarget target{device};
+    EXPECT_FALSE(lock_inf(target, io::LockKind::exclusive, true)) << device;
+    EXPECT_EQ(stamp_new_inf(InfTarget{device}, 0x1234), InfResult::io_error) << device;
+    EXPECT_EQ(stamp_existing_inf(InfTarget{device}, 0x1234), InfResult::io_error) << device;
+    EXPECT_EQ(inf_body_crc(InfTarget{device}).result, InfResult::io_error) << device;
+    EXPECT_EQ(seal_inf(InfTarget{device}, 0x1234), InfResult::io_error) << device;
   }
 }
 #endif
