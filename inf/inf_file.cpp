@@ -63,9 +63,12 @@ std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool crea
   if (!inf && inf.error() == ENOENT && create) {
     auto made = io::Folder::working().create_locked(target.name);
     if (made) {
+      // The id as the name gives it: a handle that made a file under another name may no longer
+      // tell the file's volume once the file is renamed (Wine's Windows does not).
       const auto info = made->info();
-      if (!info) return std::nullopt;
-      target.locked = info->id;
+      const auto named = io::Folder::working().stat(target.name);
+      if (!info || !named || named->id.index != info->id.index) return std::nullopt;
+      target.locked = named->id;
       return std::move(*made);
     }
     if (made.error() != EEXIST) return std::nullopt;

@@ -148,8 +148,9 @@ TEST_F(InfFileTest, AnotherProcesssLockIsWaitedForOnlySoLong) {
   EXPECT_EQ(waiter->lock(io::LockKind::shared, std::chrono::milliseconds(30)), 0);
 }
 
+#ifndef _WIN32
 // Once locked, the operations work on the file locked, or on none: another file renamed over the
-// name meanwhile is left alone.
+// name meanwhile is left alone. (Windows renames nothing over a file that is open.)
 TEST_F(InfFileTest, OnceLockedOnlyTheFileLockedIsWritten) {
   InfTarget target{path("x.inf")};
   write_file(target.name, "ABCD1234\n");
@@ -163,6 +164,7 @@ TEST_F(InfFileTest, OnceLockedOnlyTheFileLockedIsWritten) {
   EXPECT_EQ(seal_inf(target, 0x1234), InfResult::io_error);
   EXPECT_EQ(read_file(target.name), "someone else's\n");
 }
+#endif
 
 TEST_F(InfFileTest, AFolderIsNoInfFile) {
   const std::string folder = path("x.inf");
