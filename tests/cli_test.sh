@@ -603,8 +603,9 @@ if ! windows; then
     holds abc.inf ""
   fi
 
-  if ! sanitized; then
-    # Too little memory to read the inf file: the run fails with the message of its phase.
+  if [ ${#runner[@]} = 0 ] && ! sanitized; then
+    # Too little memory to read the inf file: the run fails with the message of its phase (an
+    # emulator that runs the tool needs more memory than that itself).
     case_ "out of memory is a failure, never an abort"
     printf abc >abc
     { printf 'f23e59d2'; head -c 100M /dev/zero; } >abc.inf
