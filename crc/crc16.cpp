@@ -10,18 +10,10 @@ namespace internal {
 
 namespace {
 
-bool always() { return true; }
-
 constexpr CrcKernel kKernels[] = {
-#if defined(LOMVIK_HAVE_X86_KERNELS)
-    {"avx512", crc_vpclmul_avx512, cpu_has_vpclmul_avx512},
-    {"avx2", crc_vpclmul_avx2, cpu_has_vpclmul_avx2},
-    {"pclmul", crc_pclmul, cpu_has_pclmul},
-#endif
-#if defined(LOMVIK_HAVE_ARM_KERNELS)
-    {"pmull", crc_pmull, cpu_has_pmull},
-#endif
-    {"portable", crc_portable, always},
+#define LOMVIK_CRC_KERNEL(name, extend, usable) {#name, extend, usable},
+#include "crc/crc16_kernels.inc"
+#undef LOMVIK_CRC_KERNEL
 };
 
 }  // namespace
