@@ -25,6 +25,7 @@ def size_label(size):
 
 def main(paths):
     runs = defaultdict(list)  # (name, size) -> bytes per second of every repetition
+    order = {}  # name -> its place in the program's list (runs are interleaved at random)
     for path in paths:
         with open(path) as file:
             for entry in json.load(file)["benchmarks"]:
@@ -32,10 +33,11 @@ def main(paths):
                     continue
                 _, name, size = entry["run_name"].split("/")
                 runs[(name, int(size))].append(entry["bytes_per_second"])
+                order.setdefault(name, entry.get("family_index", len(order)))
     if not runs:
         sys.exit("no benchmark figures in " + ", ".join(paths))
     medians = {key: statistics.median(values) / (1 << 30) for key, values in runs.items()}
-    names = list(dict.fromkeys(name for name, _ in runs))
+    names = sorted(order, key=order.get)
     sizes = sorted({size for _, size in runs})
     header = "| | " + " | ".join(size_label(size) for size in sizes) + " |"
     rule = "|---" * (len(sizes) + 1) + "|"
