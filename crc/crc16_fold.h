@@ -64,7 +64,7 @@ LOMVIK_FOLD_INLINE std::uint16_t finish(typename V::Reg acc, const std::uint8_t*
 }
 
 // Four accumulators of V, 4 * V::kBytes bytes a round; an input too short for a round takes the
-// next narrower register, and one under 16 bytes the table.
+// next narrower register, and one under 16 bytes the tables (crc_short).
 template <class V>
 LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
                                           std::size_t length) {
@@ -73,7 +73,7 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t*
     if constexpr (width > 16) {
       return fold_crc<typename V::Half>(crc, data, length);
     } else {
-      if (length < 16) return crc_bytewise(crc, data, length);
+      if (length < 16) return crc_short(crc, data, length);
       return finish<V>(V::load_first(data, crc), data, 16, length);
     }
   }

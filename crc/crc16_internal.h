@@ -33,9 +33,11 @@ const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKerne
 // The kernel crc_extend uses: choose_kernel of LOMVIK_CRC_KERNEL and crc_kernels(), chosen once.
 const CrcKernel& selected_kernel();
 
-// Byte at a time through the reflected table: the reference, and every kernel's way with inputs
-// too short for its registers.
+// Byte at a time through the reflected table: the reference.
 std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
+// Fewer than 16 bytes, each through its own slicing table, the look-ups independent of each other:
+// every kernel's way with inputs too short for its registers.
+std::uint16_t crc_short(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 
 // Every kernel built in, from cmake/crc_kernels.cmake (crc16_kernels.inc is generated from it): its
 // entry, and its probe, true when this CPU (and its operating system) can run it. The portable
