@@ -87,8 +87,8 @@ bool cpu_has_vpclmul_avx2() {
 
 bool cpu_has_vpclmul_avx512() {
   static const bool has = [] {
-    // The kernel hands short inputs to the avx2 kernel, so it needs all that one needs
-    // (VPCLMULQDQ and the saved YMM state among them).
+    // The kernel folds short inputs on 256-bit registers, so it needs all that the avx2 kernel
+    // needs (VPCLMULQDQ and the saved YMM state among them).
     if (!cpu_has_vpclmul_avx2()) return false;
     if ((enabled_register_state() & kZmmState) != kZmmState) return false;
     const unsigned ebx7 = cpuid(7, 0).ebx;
