@@ -1,16 +1,36 @@
-// Throughput of every CRC kernel at a few buffer sizes. A kernel this CPU cannot run reports
-// why instead of a figure.
+// Throughput of every CRC kernel, and of crc_extend, at sizes from 16 bytes to 1 MiB. A kernel
+// this CPU cannot run reports why instead of a figure. Built with ISA-L (libisal-dev), its
+// crc16_t10dif runs beside them at the same sizes: another 16-bit CRC computed by the same
+// folding, the yardstick for ours (bench/isal_ratios.py turns a run into ratios).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "crc/crc16.h"
 #include "crc/crc16_internal.h"
+
+#if defined(LOMVIK_BENCH_ISAL)
+#include <isa-l/crc.h>
+#endif
 
 namespace {
 
 using lomvik::internal::CrcKernel;
+
+constexpr std::int64_t kSizes[] = {16, 64, 256, 1 << 10, 4 << 10, 64 << 10, 1 << 20};
+
+std::vector<std::uint8_t> input(const benchmark::State& state) {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return data;
+}
+
+void count_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
 
 void bench_kernel(benchmark::State& state, const CrcKernel* kernel) {
   if (!kernel->usable()) {
@@ -18,14 +38,13 @@ void bench_kernel(benchmark::State& state, const CrcKernel* kernel) {
         ("this CPU cannot run the " + std::string(kernel->name) + " kernel").c_str());
     return;
   }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::vector<std::uint8_t> data = input(state);
   std::uint16_t crc = 0;
   for (auto _ : state) {
     crc = kernel->extend(crc, data.data(), data.size());
     benchmark::DoNotOptimize(crc);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  count_bytes(state);
 }
 
 void bench_bytewise(benchmark::State& state) {
@@ -33,15 +52,42 @@ void bench_bytewise(benchmark::State& state) {
   bench_kernel(state, &kBytewise);
 }
 
+// The public entry: the kernel the tool picks, behind its dispatch.
+void bench_crc_extend(benchmark::State& state) {
+  const std::vector<std::uint8_t> data = input(state);
+  lomvik::CrcValue crc = 0;
+  for (auto _ : state) {
+    crc = lomvik::crc_extend(crc, std::span<const std::uint8_t>(data));
+    benchmark::DoNotOptimize(crc);
+  }
+  count_bytes(state);
+}
+
+#if defined(LOMVIK_BENCH_ISAL)
+void bench_isal(benchmark::State& state) {
+  const std::vector<std::uint8_t> data = input(state);
+  std::uint16_t crc = 0;
+  for (auto _ : state) {
+    crc = crc16_t10dif(crc, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  count_bytes(state);
+}
+#endif
+
+benchmark::internal::Benchmark* at_every_size(benchmark::internal::Benchmark* bench) {
+  for (const std::int64_t size : kSizes) bench->Arg(size);
+  return bench;
+}
+
 const bool kRegistered = [] {
+#if defined(LOMVIK_BENCH_ISAL)
+  at_every_size(benchmark::RegisterBenchmark("crc/isal_t10dif", bench_isal));
+#endif
+  at_every_size(benchmark::RegisterBenchmark("crc/crc_extend", bench_crc_extend));
   for (const CrcKernel& kernel : lomvik::internal::crc_kernels()) {
-    benchmark::RegisterBenchmark(("crc/" + std::string(kernel.name)).c_str(), bench_kernel, &kernel)
-        ->Arg(64)
-        ->Arg(256)
-        ->Arg(4 << 10)
-        ->Arg(64 << 10)
-        ->Arg(256 << 10)
-        ->Arg(1 << 20);
+    at_every_size(benchmark::RegisterBenchmark(("crc/" + std::string(kernel.name)).c_str(),
+                                               bench_kernel, &kernel));
   }
   benchmark::RegisterBenchmark("crc/bytewise", bench_bytewise)->Arg(64)->Arg(64 << 10);
   return true;

@@ -1,7 +1,7 @@
 // What the CPU can run, probed once per question. Built for the baseline CPU.
 #include "crc/crc16_internal.h"
 
-#if defined(LOMVIK_HAVE_X86_KERNELS)
+#if defined(__x86_64__) || defined(_M_X64)
 #if defined(_MSC_VER)
 #include <intrin.h>
 #else
@@ -9,14 +9,16 @@
 #endif
 #endif
 
-#if defined(LOMVIK_HAVE_ARM_KERNELS) && defined(__linux__)
+#if defined(__aarch64__) && defined(__linux__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
 
 namespace lomvik::internal {
 
-#if defined(LOMVIK_HAVE_X86_KERNELS)
+bool cpu_any() { return true; }
+
+#if defined(__x86_64__) || defined(_M_X64)
 
 namespace {
 
@@ -85,8 +87,8 @@ bool cpu_has_vpclmul_avx2() {
 
 bool cpu_has_vpclmul_avx512() {
   static const bool has = [] {
-    // The kernel hands short inputs to the avx2 kernel, so it needs all that one needs
-    // (VPCLMULQDQ and the saved YMM state among them).
+    // The kernel folds short inputs on 256-bit registers, so it needs all that the avx2 kernel
+    // needs (VPCLMULQDQ and the saved YMM state among them).
     if (!cpu_has_vpclmul_avx2()) return false;
     if ((enabled_register_state() & kZmmState) != kZmmState) return false;
     const unsigned ebx7 = cpuid(7, 0).ebx;
@@ -95,9 +97,9 @@ bool cpu_has_vpclmul_avx512() {
   return has;
 }
 
-#endif  // LOMVIK_HAVE_X86_KERNELS
+#endif  // x86-64
 
-#if defined(LOMVIK_HAVE_ARM_KERNELS)
+#if defined(__aarch64__)
 
 bool cpu_has_pmull() {
 #if defined(__linux__)
@@ -110,6 +112,6 @@ bool cpu_has_pmull() {
 #endif
 }
 
-#endif  // LOMVIK_HAVE_ARM_KERNELS
+#endif  // AArch64
 
 }  // namespace lomvik::internal

@@ -1,5 +1,6 @@
 #include "crc/crc16.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "crc/crc16_internal.h"
@@ -10,18 +11,10 @@ namespace internal {
 
 namespace {
 
-bool always() { return true; }
-
 constexpr CrcKernel kKernels[] = {
-#if defined(LOMVIK_HAVE_X86_KERNELS)
-    {"avx512", crc_vpclmul_avx512, cpu_has_vpclmul_avx512},
-    {"avx2", crc_vpclmul_avx2, cpu_has_vpclmul_avx2},
-    {"pclmul", crc_pclmul, cpu_has_pclmul},
-#endif
-#if defined(LOMVIK_HAVE_ARM_KERNELS)
-    {"pmull", crc_pmull, cpu_has_pmull},
-#endif
-    {"portable", crc_portable, always},
+#define LOMVIK_CRC_KERNEL(name, extend, usable) {#name, extend, usable},
+#include "crc/crc16_kernels.inc"
+#undef LOMVIK_CRC_KERNEL
 };
 
 }  // namespace
@@ -51,6 +44,22 @@ const CrcKernel& selected_kernel() {
   static const CrcKernel& kernel = choose_kernel(std::getenv("LOMVIK_CRC_KERNEL"), kKernels);
   return kernel;
 }
+
+namespace {
+
+// crc_extend calls through kExtend: at first choose_and_extend, which chooses the kernel and puts
+// its entry there, so that later calls cost one load and one call. Threads that choose at once
+// all store the same entry.
+std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
+std::atomic<CrcKernelFn> kExtend{choose_and_extend};
+
+std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
+  const CrcKernelFn extend = selected_kernel().extend;
+  kExtend.store(extend, std::memory_order_relaxed);
+  return extend(crc, data, length);
+}
+
+}  // namespace
 
 }  // namespace internal
 
@@ -93,11 +102,10 @@ CrcValue crc_combine(CrcValue first, CrcValue second, std::uint64_t second_lengt
 }
 
 CrcValue crc_extend(CrcValue crc, std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.size() < 16) {
-    for (const std::uint8_t byte : bytes) crc = crc_update(crc, byte);
-    return crc;
-  }
-  return byte_swap(internal::selected_kernel().extend(byte_swap(crc), bytes.data(), bytes.size()));
+  // Under 16 bytes no kernel has a register to fill: the tables, without choosing one.
+  const internal::CrcKernelFn extend =
+      bytes.size() < 16 ? internal::crc_short : internal::kExtend.load(std::memory_order_relaxed);
+  return byte_swap(extend(byte_swap(crc), bytes.data(), bytes.size()));
 }
 
 std::string format_crc(CrcValue crc) {

@@ -35,27 +35,17 @@ const CrcKernel& selected_kernel();
 
 // Byte at a time through the reflected table: the reference.
 std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-// Slicing-by-16: sixteen table look-ups per 16 bytes, any CPU.
-std::uint16_t crc_portable(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
+// Fewer than 16 bytes, each through its own slicing table, the look-ups independent of each other:
+// every kernel's way with inputs too short for its registers.
+std::uint16_t crc_short(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define LOMVIK_HAVE_X86_KERNELS 1
-bool cpu_has_pclmul();
-bool cpu_has_vpclmul_avx2();
-bool cpu_has_vpclmul_avx512();
-// Carry-less multiply folding on 128-bit registers (SSE4.1 + PCLMULQDQ).
-std::uint16_t crc_pclmul(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-// The same on 256-bit registers (AVX2 + VPCLMULQDQ).
-std::uint16_t crc_vpclmul_avx2(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-// The same on 512-bit registers (AVX-512 F/BW/VL + VPCLMULQDQ).
-std::uint16_t crc_vpclmul_avx512(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-#endif
-
-#if defined(__aarch64__)
-#define LOMVIK_HAVE_ARM_KERNELS 1
-bool cpu_has_pmull();
-// Carry-less multiply folding with PMULL (the AArch64 crypto extension).
-std::uint16_t crc_pmull(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-#endif
+// Every kernel built in, from cmake/crc_kernels.cmake (crc16_kernels.inc is generated from it): its
+// entry, and its probe, true when this CPU (and its operating system) can run it. The portable
+// kernel (slicing-by-16) runs on any CPU; the others fold with carry-less multiplies.
+#define LOMVIK_CRC_KERNEL(name, extend, usable)                                          \
+  std::uint16_t extend(std::uint16_t crc, const std::uint8_t* data, std::size_t length); \
+  bool usable();
+#include "crc/crc16_kernels.inc"
+#undef LOMVIK_CRC_KERNEL
 
 }  // namespace lomvik::internal

@@ -1,4 +1,5 @@
 #include <array>
+#include <utility>
 
 #include "crc/crc16.h"
 #include "crc/crc16_internal.h"
@@ -22,6 +23,13 @@ constexpr std::array<std::array<std::uint16_t, 256>, 16> make_slices() {
 
 constexpr auto kSlices = make_slices();
 
+// Bytes 2 to 15 of a 16-byte block, each through its own table: a fold expression, so that a
+// block's sixteen look-ups stand side by side whether or not the optimiser unrolls loops.
+template <std::size_t... j>
+inline unsigned slice_block_rest(const std::uint8_t* block, std::index_sequence<j...>) {
+  return (0U ^ ... ^ kSlices[13 - j][block[2 + j]]);
+}
+
 }  // namespace
 
 std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
@@ -32,13 +40,24 @@ std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::siz
   return crc;
 }
 
+std::uint16_t crc_short(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
+  if (length == 0) return crc;
+  // Byte j is carried across the length - 1 - j bytes after it. From two bytes on, the CRC is
+  // wholly taken in by the first two; a single byte leaves its upper half shifted down.
+  unsigned sum = length == 1 ? crc >> 8 : 0U;
+  sum ^= kSlices[length - 1][(data[0] ^ crc) & 0xFFU];
+  if (length >= 2) sum ^= kSlices[length - 2][data[1] ^ (crc >> 8)];
+  for (std::size_t j = 2; j < length; ++j) sum ^= kSlices[length - 1 - j][data[j]];
+  return static_cast<std::uint16_t>(sum);
+}
+
 std::uint16_t crc_portable(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
   for (; length >= 16; data += 16, length -= 16) {
-    unsigned sum = kSlices[15][(data[0] ^ crc) & 0xFFU] ^ kSlices[14][data[1] ^ (crc >> 8)];
-    for (std::size_t j = 2; j < 16; ++j) sum ^= kSlices[15 - j][data[j]];
-    crc = static_cast<std::uint16_t>(sum);
+    crc = static_cast<std::uint16_t>(kSlices[15][(data[0] ^ crc) & 0xFFU] ^
+                                     kSlices[14][data[1] ^ (crc >> 8)] ^
+                                     slice_block_rest(data, std::make_index_sequence<14>()));
   }
-  return crc_bytewise(crc, data, length);
+  return crc_short(crc, data, length);
 }
 
 }  // namespace lomvik::internal
