@@ -98,11 +98,6 @@ std::string read_problem_text(FileCrcProblem problem, int error) {
 }
 
 constexpr std::string_view kInfSuffix = ".inf";
-#ifdef _WIN32
-constexpr char kSeparators[] = "\\/";
-#else
-constexpr char kSeparators[] = "/";
-#endif
 
 bool is_inf_name(std::string_view name) {
   return name.size() > kInfSuffix.size() && name.ends_with(kInfSuffix);
@@ -331,7 +326,7 @@ void check_path(const std::string& path, const CheckOptions& options, CheckQueue
   job.named = true;
   job.progress = progress;
   // A named inf file stands for its data file, when that exists.
-  const std::size_t name_start = path.find_last_of(kSeparators) + 1;
+  const std::size_t name_start = io::last_name_start(path);
   if (is_inf_name(std::string_view(path).substr(name_start))) {
     const std::string data_name = path.substr(0, path.size() - kInfSuffix.size());
     if (working->stat(data_name)) job.data_name = data_name;

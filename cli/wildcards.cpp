@@ -10,8 +10,6 @@ namespace {
 
 char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-[[maybe_unused]] bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
@@ -40,8 +38,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 std::vector<std::string> expand_wildcards(const std::string& argument) {
 #ifdef _WIN32
-  const auto last_separator = std::find_if(argument.rbegin(), argument.rend(), is_separator);
-  const std::size_t name_start = static_cast<std::size_t>(argument.rend() - last_separator);
+  const std::size_t name_start = io::last_name_start(argument);
   const std::string folder_part = argument.substr(0, name_start);
   const std::string pattern = argument.substr(name_start);
   if (pattern.find_first_of("*?") == std::string::npos) return {argument};

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "path.h"
+
 namespace lomvik::io {
 
 // A value, or the error number that says why there is none.
@@ -152,13 +154,6 @@ class File {
   friend class Folder;
   Handle handle_;
 };
-
-// The separator of folder names in the paths that this platform's users write.
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-#else
-inline constexpr char kSeparator = '/';
-#endif
 
 struct FolderEntry {
   std::string name;

@@ -61,27 +61,6 @@ int errno_of(DWORD error) {
 
 int last_error() { return errno_of(GetLastError()); }
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string text(static_cast<std::size_t>(length - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A handle for looking at a file or folder, not for reading it.
@@ -203,6 +182,28 @@ int link_allowed(const std::wstring& wide, Links links) {
 }
 
 }  // namespace
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string narrowed(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrowed.data(),
+                      length, nullptr, nullptr);
+  return narrowed;
+}
 
 // --- File ---------------------------------------------------------------------------------------
 
@@ -440,8 +441,7 @@ Result<File> Folder::create_locked(const std::string& name) const {
   // a file without being told to.
   static std::atomic<unsigned> count{0};
   const std::string path = path_ + name;
-  std::size_t start = path.size();
-  while (start > 0 && !is_separator(path[start - 1])) --start;
+  const std::size_t start = last_name_start(path);
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%lu-%u", GetCurrentProcessId(), count++);
   const std::wstring passing = widen(path.substr(0, start) + "." + path.substr(start) + suffix);

@@ -17,14 +17,6 @@ struct Level {
   std::size_t path_length = 0;
 };
 
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
 class TreeWalk {
  public:
   TreeWalk(std::string root_path, WalkVisitor& visitor, std::size_t max_open_folders)
