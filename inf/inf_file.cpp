@@ -37,9 +37,9 @@ InfResult write_at_start(const InfTarget& target, io::Access access, bool whole,
   io::File& file = inf->file;
   // Cutting what is left after the text, rather than emptying the file first, leaves a file that
   // already has the right length alone: emptying makes some file systems write it out at close.
-  const bool written = file.write_at(text, 0) == 0 &&
-                       (!whole || inf->info.size <= text.size() || file.resize(text.size()) == 0);
-  const bool closed = file.close() == 0;
+  const bool written = file.write_at(text, 0) &&
+                       (!whole || inf->info.size <= text.size() || file.resize(text.size()));
+  const bool closed = static_cast<bool>(file.close());
   return written && closed ? InfResult::ok : InfResult::io_error;
 }
 
@@ -52,8 +52,8 @@ std::string inf_name_for(std::string_view data_name) {
 }
 
 io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
-  if (const int error = file.lock(kind, kInfLockPatience); error != 0) {
-    return io::Result<io::FileInfo>::failure(error);
+  if (const auto locked = file.lock(kind, kInfLockPatience); !locked) {
+    return io::Result<io::FileInfo>::failure(locked.error());
   }
   return file.info();
 }

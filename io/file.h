@@ -18,7 +18,8 @@
 
 namespace lomvik::io {
 
-// A value, or the error number that says why there is none.
+// A value, or the error number that says why there is none. Every operation that can fail
+// returns one; Result<void> for those that give nothing back.
 template <typename T>
 class Result {
  public:
@@ -36,6 +37,21 @@ class Result {
  private:
   explicit Result(int error) : error_(error) {}
   std::optional<T> value_;
+  int error_ = 0;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  static Result failure(int error) { return Result(error); }
+
+  explicit operator bool() const noexcept { return error_ == 0; }
+  // The error number of a failure; 0 for success.
+  int error() const noexcept { return error_; }
+
+ private:
+  explicit Result(int error) : error_(error) {}
   int error_ = 0;
 };
 
@@ -117,29 +133,29 @@ class File {
   Result<std::size_t> read(std::span<std::uint8_t> bytes);
   // Reads at offset without using the position; fewer bytes than asked only at the end.
   Result<std::size_t> read_at(std::span<std::uint8_t> bytes, std::uint64_t offset) const;
-  // Writes every byte at offset; 0 or the error number.
-  int write_at(std::span<const char> bytes, std::uint64_t offset);
+  // Writes every byte at offset.
+  Result<void> write_at(std::span<const char> bytes, std::uint64_t offset);
   // Sets the current position; fails on a pipe, a FIFO or a terminal.
   Result<std::uint64_t> seek(std::uint64_t offset);
   // The offset of the end of the file, as positioning there tells it (the size of a block device).
   Result<std::uint64_t> end_offset();
   // Cuts or extends the file to length bytes.
-  int resize(std::uint64_t length);
+  Result<void> resize(std::uint64_t length);
   // Takes an advisory lock on the whole file, held until the file is closed, waiting at most
   // patience while another holds one that conflicts (EWOULDBLOCK after that). Other processes that
-  // lock the same file wait; those that do not are not stopped. 0 or the error number; a file
-  // system that has no locks gives 0, and the file is used all the same.
-  int lock(LockKind kind, std::chrono::milliseconds patience);
+  // lock the same file wait; those that do not are not stopped. A file system that has no locks
+  // gives success, and the file is used all the same.
+  Result<void> lock(LockKind kind, std::chrono::milliseconds patience);
   // Gives the lock back before the file is closed.
-  int unlock();
+  Result<void> unlock();
   // For a file opened for reading: from now until it is closed, have the system tell of any open
   // of it for writing (Linux: a read lease, given back at once when a writer comes, so that the
   // writer is never held up). Only the file's owner, or a process allowed leases, may watch.
   WriteWatch watch_for_writers();
   // Whether a writer came since watch_for_writers() said watching.
   bool writer_came() const;
-  // Closes the file; 0, or the error number when anything written could not be stored.
-  int close();
+  // Closes the file; fails when anything written could not be stored.
+  Result<void> close();
 
 #ifdef _WIN32
   using Handle = void*;

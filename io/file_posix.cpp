@@ -271,17 +271,17 @@ Result<std::size_t> File::read_at(std::span<std::uint8_t> bytes, std::uint64_t o
   return total;
 }
 
-int File::write_at(std::span<const char> bytes, std::uint64_t offset) {
+Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t put = pwrite(handle_, bytes.data() + total, bytes.size() - total,
                                static_cast<off_t>(offset + total));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return EIO;
+    if (put < 0) return Result<void>::failure(errno);
+    if (put == 0) return Result<void>::failure(EIO);
     total += static_cast<std::size_t>(put);
   }
-  return 0;
+  return {};
 }
 
 Result<std::uint64_t> File::seek(std::uint64_t offset) {
@@ -296,32 +296,35 @@ Result<std::uint64_t> File::end_offset() {
   return static_cast<std::uint64_t>(end);
 }
 
-int File::resize(std::uint64_t length) {
+Result<void> File::resize(std::uint64_t length) {
   while (ftruncate(handle_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return Result<void>::failure(errno);
   }
-  return 0;
+  return {};
 }
 
-int File::lock(LockKind kind, std::chrono::milliseconds patience) {
+Result<void> File::lock(LockKind kind, std::chrono::milliseconds patience) {
   using namespace std::chrono_literals;
   const int operation = (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   // Asked again after a pause that grows to 50 ms: a writing run holds its lock for a moment.
   std::chrono::milliseconds pause = 1ms;
   while (flock(handle_, operation) != 0) {
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
+    if (errno != EWOULDBLOCK) return Result<void>::failure(errno);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return EWOULDBLOCK;
+    if (now >= deadline) return Result<void>::failure(EWOULDBLOCK);
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return 0;
+  return {};
 }
 
-int File::unlock() { return flock(handle_, LOCK_UN) == 0 ? 0 : errno; }
+Result<void> File::unlock() {
+  if (flock(handle_, LOCK_UN) != 0) return Result<void>::failure(errno);
+  return {};
+}
 
 #ifdef __linux__
 namespace {
@@ -372,10 +375,11 @@ bool File::writer_came() const {
 #endif
 }
 
-int File::close() {
+Result<void> File::close() {
   const int fd = std::exchange(handle_, kNoHandle);
   // The descriptor is gone even when close reports an error; it must not be closed again.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  if (::close(fd) != 0 && errno != EINTR) return Result<void>::failure(errno);
+  return {};
 }
 
 // --- Folder -------------------------------------------------------------------------------------

@@ -273,18 +273,19 @@ Result<std::size_t> File::read_at(std::span<std::uint8_t> bytes, std::uint64_t o
   return total;
 }
 
-int File::write_at(std::span<const char> bytes, std::uint64_t offset) {
+Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
     OVERLAPPED overlapped = at_offset(offset + total);
     DWORD put = 0;
     const auto wanted =
         static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, kMaxTransfer));
-    if (!WriteFile(handle_, bytes.data() + total, wanted, &put, &overlapped)) return last_error();
-    if (put == 0) return EIO;
+    if (!WriteFile(handle_, bytes.data() + total, wanted, &put, &overlapped))
+      return Result<void>::failure(last_error());
+    if (put == 0) return Result<void>::failure(EIO);
     total += put;
   }
-  return 0;
+  return {};
 }
 
 Result<std::uint64_t> File::seek(std::uint64_t offset) {
@@ -306,16 +307,16 @@ Result<std::uint64_t> File::end_offset() {
   return static_cast<std::uint64_t>(end.QuadPart);
 }
 
-int File::resize(std::uint64_t length) {
+Result<void> File::resize(std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
-    return last_error();
+    return Result<void>::failure(last_error());
   }
-  return 0;
+  return {};
 }
 
-int File::lock(LockKind kind, std::chrono::milliseconds patience) {
+Result<void> File::lock(LockKind kind, std::chrono::milliseconds patience) {
   using namespace std::chrono_literals;
   // Windows locks keep other handles from reading and writing the bytes they cover, even this
   // process's own. One byte far beyond any content is locked: whoever locks the same byte waits,
@@ -326,34 +327,36 @@ int File::lock(LockKind kind, std::chrono::milliseconds patience) {
   std::chrono::milliseconds pause = 1ms;
   for (;;) {
     OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
-    if (LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) return 0;
+    if (LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) return {};
     const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return 0;
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return errno_of(error);
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      return Result<void>::failure(errno_of(error));
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return EWOULDBLOCK;
+    if (now >= deadline) return Result<void>::failure(EWOULDBLOCK);
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-int File::unlock() {
+Result<void> File::unlock() {
   OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
   if (!UnlockFileEx(handle_, 0, 1, 0, &overlapped)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return 0;
-    return errno_of(error);
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
+    return Result<void>::failure(errno_of(error));
   }
-  return 0;
+  return {};
 }
 
 WriteWatch File::watch_for_writers() { return WriteWatch::unavailable; }
 
 bool File::writer_came() const { return false; }
 
-int File::close() {
+Result<void> File::close() {
   const HANDLE handle = std::exchange(handle_, kNoHandle);
-  return CloseHandle(handle) ? 0 : last_error();
+  if (!CloseHandle(handle)) return Result<void>::failure(last_error());
+  return {};
 }
 
 // --- Folder -------------------------------------------------------------------------------------
@@ -451,7 +454,7 @@ Result<File> Folder::create_locked(const std::string& name) const {
                                     kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Result<File>::failure(last_error());
   File file(handle);
-  int error = file.lock(LockKind::exclusive, std::chrono::milliseconds(0));
+  int error = file.lock(LockKind::exclusive, std::chrono::milliseconds(0)).error();
   if (error == 0 && !MoveFileExW(passing.c_str(), wide.c_str(), 0)) error = last_error();
   if (error == 0) return file;
   FILE_DISPOSITION_INFO gone{};

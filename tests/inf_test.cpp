@@ -119,7 +119,7 @@ TEST_F(InfFileTest, ANewInfFileAppearsAlreadyLocked) {
   ASSERT_TRUE(target.locked);
   auto reader = io::File::open(target.name, io::Access::read, io::Blocking::never);
   ASSERT_TRUE(reader) << "the new inf file is there under its name";
-  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)), EWOULDBLOCK);
+  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)).error(), EWOULDBLOCK);
   // Nothing else is left in the folder.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path(""))) {
@@ -128,7 +128,7 @@ TEST_F(InfFileTest, ANewInfFileAppearsAlreadyLocked) {
   EXPECT_EQ(entries, 1U);
   ASSERT_EQ(stamp_new_inf(target, 0x59D2), InfResult::ok);
   made.reset();
-  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)), 0);
+  EXPECT_EQ(reader->lock(io::LockKind::shared, std::chrono::milliseconds(0)).error(), 0);
   EXPECT_EQ(read_file(target.name), "000059d2\n");
 }
 
@@ -138,14 +138,14 @@ TEST_F(InfFileTest, AnotherProcesssLockIsWaitedForOnlySoLong) {
   write_file(inf, "f23e59d2\n");
   auto holder = io::File::open(inf, io::Access::read, io::Blocking::never);
   ASSERT_TRUE(holder);
-  ASSERT_EQ(holder->lock(io::LockKind::exclusive, std::chrono::milliseconds(0)), 0);
+  ASSERT_EQ(holder->lock(io::LockKind::exclusive, std::chrono::milliseconds(0)).error(), 0);
   auto waiter = io::File::open(inf, io::Access::read, io::Blocking::never);
   ASSERT_TRUE(waiter);
   for (const auto kind : {io::LockKind::shared, io::LockKind::exclusive}) {
-    EXPECT_EQ(waiter->lock(kind, std::chrono::milliseconds(30)), EWOULDBLOCK);
+    EXPECT_EQ(waiter->lock(kind, std::chrono::milliseconds(30)).error(), EWOULDBLOCK);
   }
-  ASSERT_EQ(holder->close(), 0);  // the lock goes with it
-  EXPECT_EQ(waiter->lock(io::LockKind::shared, std::chrono::milliseconds(30)), 0);
+  ASSERT_EQ(holder->close().error(), 0);  // the lock goes with it
+  EXPECT_EQ(waiter->lock(io::LockKind::shared, std::chrono::milliseconds(30)).error(), 0);
 }
 
 #ifndef _WIN32
