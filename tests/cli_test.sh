@@ -640,13 +640,12 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
 
   if [ ${#runner[@]} = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && ! sanitized; then
     case_ "a large file is read all the same when no second thread can be had"
-    chmod 755 "$work" "$work/case"
     head -c $((70 << 20)) /dev/zero >large
     printf abc >>large
     lomvik -v large
     keep_output
     setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 \
-      "$tool" -v large >"$work/out" 2>"$work/err"
+      "$others_tool" -v large >"$work/out" 2>"$work/err"
     status=$?
     expect 0 "$want"
   fi
