@@ -97,12 +97,6 @@ std::string read_problem_text(FileCrcProblem problem, int error) {
   }
 }
 
-constexpr std::string_view kInfSuffix = ".inf";
-
-bool is_inf_name(std::string_view name) {
-  return name.size() > kInfSuffix.size() && name.ends_with(kInfSuffix);
-}
-
 // One data file against its inf file, and the line that tells how it went.
 struct CheckJob {
   std::shared_ptr<const io::Folder> folder;
@@ -157,8 +151,9 @@ struct CheckJob {
       case CheckProblem::inf_malformed:
         result.verdict = Verdict::malformed;
         result.reason = "malformed " + inf_shown +
-                        (check.inf_size < 8 ? ": shorter than 8 bytes"
-                                            : ": bytes 0-7 are not lowercase hexadecimal digits");
+                        (check.inf_size < kInfFieldsLength
+                             ? ": shorter than 8 bytes"
+                             : ": bytes 0-7 are not lowercase hexadecimal digits");
         return result;
       case CheckProblem::data_unreadable:
         result.verdict = Verdict::unreadable;

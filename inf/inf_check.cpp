@@ -10,23 +10,6 @@ namespace lomvik {
 
 namespace {
 
-// Four lowercase hexadecimal digits, as the tool writes them; anything else is not a CRC.
-std::optional<CrcValue> parse_crc(std::span<const std::uint8_t, 4> text) {
-  unsigned value = 0;
-  for (const std::uint8_t c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-  }
-  return static_cast<CrcValue>(value);
-}
-
 bool kind_allowed(io::FileKind kind, bool block_device_allowed) {
   return kind == io::FileKind::regular ||
          (block_device_allowed && kind == io::FileKind::block_device);
@@ -88,7 +71,7 @@ InfCheck check_against_inf(const CheckTarget& target) {
 
   // One pass over the whole inf file gives its first bytes and its CRC; the CRC from byte 4 on
   // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
-  std::uint8_t head[8] = {};
+  std::uint8_t head[kInfFieldsLength] = {};
   ReadOptions inf_options;
   inf_options.change_check =
       ChangeCheck::none;  // read under the lock: no Lomvik writes it meanwhile
@@ -101,15 +84,16 @@ InfCheck check_against_inf(const CheckTarget& target) {
     check.error = whole.error;
     return check;
   }
-  const auto seal = parse_crc(std::span(head).first<4>());
-  const auto stamped = parse_crc(std::span(head).last<4>());
+  const auto seal = parse_crc_field(std::span(head).subspan<kSealOffset, kCrcFieldLength>());
+  const auto stamped = parse_crc_field(std::span(head).subspan<kDataCrcOffset, kCrcFieldLength>());
   if (whole.length < sizeof head || !seal || !stamped) {
     check.problem = CheckProblem::inf_malformed;
-    check.inf_size = static_cast<std::size_t>(std::min<std::uint64_t>(whole.length, 8));
+    check.inf_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(whole.length, kInfFieldsLength));
     return check;
   }
-  const std::uint64_t body_length = whole.length - 4;
-  const CrcValue seal_field_crc = crc_extend(0, std::span(head).first<4>());
+  const std::uint64_t body_length = whole.length - kSealedFrom;
+  const CrcValue seal_field_crc = crc_extend(0, std::span(head).first<kSealedFrom>());
   check.stored_seal = *seal;
   check.stored_data = *stamped;
   check.body_crc = static_cast<CrcValue>(whole.crc ^ crc_combine(seal_field_crc, 0, body_length));

@@ -45,12 +45,6 @@ InfResult write_at_start(const InfTarget& target, io::Access access, bool whole,
 
 }  // namespace
 
-std::string inf_name_for(std::string_view data_name) {
-  std::string name(data_name);
-  name += ".inf";
-  return name;
-}
-
 io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
   if (const auto locked = file.lock(kind, kInfLockPatience); !locked) {
     return io::Result<io::FileInfo>::failure(locked.error());
@@ -83,11 +77,11 @@ std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool crea
 
 InfResult stamp_new_inf(const InfTarget& target, CrcValue data_crc) {
   // Opened without cutting it: what the name leads to is looked at before anything is lost.
-  return write_at_start(target, io::Access::write, true, "0000" + format_crc(data_crc) + "\n");
+  return write_at_start(target, io::Access::write, true, new_inf_text(data_crc));
 }
 
 InfResult stamp_existing_inf(const InfTarget& target, CrcValue data_crc) {
-  return write_at_start(target, io::Access::update, false, "0000" + format_crc(data_crc));
+  return write_at_start(target, io::Access::update, false, stamped_fields(data_crc));
 }
 
 InfCrc inf_body_crc(const InfTarget& target) {
@@ -96,7 +90,7 @@ InfCrc inf_body_crc(const InfTarget& target) {
   // The run holds the inf file's lock, which keeps other runs from writing it meanwhile.
   ReadOptions options;
   options.change_check = ChangeCheck::none;
-  const FileCrc body = crc_of_file(inf->file, inf->info, 4, options);
+  const FileCrc body = crc_of_file(inf->file, inf->info, kSealedFrom, options);
   if (!body.ok()) return {InfResult::io_error, 0};
   return {InfResult::ok, body.crc};
 }

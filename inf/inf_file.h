@@ -1,6 +1,4 @@
-// The inf file: a text file beside the data file. Bytes 0-3 hold the inf CRC (the CRC of byte 4
-// to the end) and bytes 4-7 the data CRC, each as four lowercase hexadecimal digits; any bytes
-// after that are a free tail that is never interpreted.
+// Stamping and sealing the inf file (its layout: inf_layout.h).
 //
 // Every operation opens the inf file without waiting and works on it only when it is a regular
 // file and not the data file itself (a link to it), and, once the inf file is locked, only when it
@@ -14,6 +12,7 @@
 
 #include "../crc/crc16.h"
 #include "../io/file.h"
+#include "inf_layout.h"
 
 namespace lomvik {
 
@@ -40,9 +39,6 @@ struct InfTarget {
   // A run that writes follows a symbolic link only when it is the user's own (io::Links).
   io::Links links = io::Links::follow;
 };
-
-// The data file's name with ".inf" appended.
-std::string inf_name_for(std::string_view data_name);
 
 // Locks an open inf file, waiting at most kInfLockPatience for another process's lock (then the
 // error is EWOULDBLOCK), and tells what it is once locked.

@@ -1,0 +1,69 @@
+// The inf file's name and layout, in one place: a text file beside the data file, named as the
+// data file with ".inf" appended. Bytes 0-3 hold the seal, the CRC of byte 4 to the end, and bytes
+// 4-7 the data CRC, each as four lowercase hexadecimal digits; any bytes after that are a free
+// tail that is never interpreted (a new inf file has a line feed there).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "../crc/crc16.h"
+
+namespace lomvik {
+
+inline constexpr std::string_view kInfSuffix = ".inf";
+inline constexpr std::size_t kSealOffset = 0;
+inline constexpr std::size_t kDataCrcOffset = 4;
+inline constexpr std::size_t kCrcFieldLength = 4;
+// The two fields; the seal covers everything from the data CRC on.
+inline constexpr std::size_t kInfFieldsLength = 8;
+inline constexpr std::size_t kSealedFrom = kDataCrcOffset;
+// The seal field between stamping and sealing.
+inline constexpr std::string_view kUnsealed = "0000";
+inline constexpr std::string_view kNewInfTail = "\n";
+
+// The data file's name with ".inf" appended.
+inline std::string inf_name_for(std::string_view data_name) {
+  std::string name(data_name);
+  name += kInfSuffix;
+  return name;
+}
+
+// Whether a file's own name (no folder) is an inf file's: it ends in ".inf" and is longer ("".inf"
+// alone is nobody's inf file).
+constexpr bool is_inf_name(std::string_view name) {
+  return name.size() > kInfSuffix.size() && name.ends_with(kInfSuffix);
+}
+
+// The fields of a stamp: the unsealed seal and the data CRC, and for a new inf file its tail too.
+inline std::string stamped_fields(CrcValue data_crc) {
+  return std::string(kUnsealed) + format_crc(data_crc);
+}
+inline std::string new_inf_text(CrcValue data_crc) {
+  return stamped_fields(data_crc) + std::string(kNewInfTail);
+}
+
+// A field's four lowercase hexadecimal digits, as the tool writes them; anything else is not a
+// CRC.
+constexpr std::optional<CrcValue> parse_crc_field(
+    std::span<const std::uint8_t, kCrcFieldLength> text) {
+  unsigned value = 0;
+  for (const std::uint8_t c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return static_cast<CrcValue>(value);
+}
+
+}  // namespace lomvik
