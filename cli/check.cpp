@@ -1,11 +1,7 @@
 #include "cli/check.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,14 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/check_progress.h"
-#include "cli/check_queue.h"
-#include "cli/check_report.h"
+#include "cli/progress_line.h"
+#include "cli/report.h"
 #include "cli/wildcards.h"
-#include "inf/inf_check.h"
-#include "inf/inf_file.h"
+#include "engine/check_engine.h"
+#include "engine/pairing.h"
+#include "engine/work_queue.h"
 #include "io/file.h"
-#include "io/walk.h"
 
 namespace lomvik {
 
@@ -62,273 +57,6 @@ struct CheckOptions {
   bool unstamped = false;
   std::vector<std::string> paths;
 };
-
-// How the descriptors this process may hold are shared: the folders a walk keeps open, and the
-// checks waiting in the queue (each may hold its folder open).
-struct DescriptorBudget {
-  std::size_t open_folders;
-  std::size_t queued_checks;
-};
-
-DescriptorBudget descriptor_budget(unsigned workers) {
-  const std::size_t reserved = 8 + 2 * std::size_t{workers};
-  const std::size_t limit = io::open_file_limit();
-  const std::size_t spare = limit > reserved + 4 ? limit - reserved : 4;
-  const std::size_t folders = std::clamp<std::size_t>(spare / 4, 2, 32);
-  return {folders, std::clamp<std::size_t>(spare - std::min(spare, folders + 2), 1, 512)};
-}
-
-// strerror, safe to call from the worker threads.
-std::string error_text(int error) {
-  static std::mutex mutex;
-  if (error == 0) return "read error";
-  const std::lock_guard lock(mutex);
-  return std::strerror(error);
-}
-
-std::string read_problem_text(FileCrcProblem problem, int error) {
-  switch (problem) {
-    case FileCrcProblem::ended_early:
-      return "it ended before its size";
-    case FileCrcProblem::changed:
-      return "it changed while it was read";
-    default:
-      return error_text(error);
-  }
-}
-
-// One data file against its inf file, and the line that tells how it went.
-struct CheckJob {
-  std::shared_ptr<const io::Folder> folder;
-  std::string data_name;  // in folder
-  std::string shown;      // the data file's name as the user sees it
-  bool inf_listed_regular = false;
-  bool data_listed_regular = false;
-  bool named = false;  // given on the command line, not found by a search
-  ProgressLine* progress = nullptr;
-
-  CheckResult operator()() const {
-    try {
-      CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
-      if (progress != nullptr) {
-        progress->file_started(shown);
-        target.bytes_read = &progress->bytes_read();
-      }
-      return result_of(check_against_inf(target));
-    } catch (const std::bad_alloc&) {
-      CheckResult result;
-      result.verdict = Verdict::unreadable;
-      result.reason = "out of memory";
-      try {
-        result.name = shown;
-      } catch (const std::bad_alloc&) {
-        // The line goes out without its name.
-      }
-      return result;
-    }
-  }
-
-  CheckResult result_of(const InfCheck& check) const {
-    CheckResult result;
-    result.name = shown;
-    const std::string inf_shown = escape_name(inf_name_for(shown));
-    if (check.problem == CheckProblem::none || check.problem == CheckProblem::data_unreadable ||
-        check.problem == CheckProblem::data_not_regular) {
-      result.seal = check.stored_seal;
-      result.inf_body_crc = check.body_crc;
-      result.stamped_data_crc = check.stored_data;
-    }
-    switch (check.problem) {
-      case CheckProblem::inf_unreadable:
-        result.verdict = Verdict::unreadable;
-        result.reason =
-            "cannot read " + inf_shown + ": " + read_problem_text(check.read_problem, check.error);
-        return result;
-      case CheckProblem::inf_not_regular:
-        result.verdict = Verdict::unreadable;
-        result.reason = inf_shown + " is not a regular file";
-        return result;
-      case CheckProblem::inf_malformed:
-        result.verdict = Verdict::malformed;
-        result.reason = "malformed " + inf_shown +
-                        (check.inf_size < kInfFieldsLength
-                             ? ": shorter than 8 bytes"
-                             : ": bytes 0-7 are not lowercase hexadecimal digits");
-        return result;
-      case CheckProblem::data_unreadable:
-        result.verdict = Verdict::unreadable;
-        if (!named && check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
-          // A search found the inf file, and its data file is a broken link.
-          return no_data_file(shown);
-        }
-        result.reason = "cannot read " + escape_name(shown) + ": " +
-                        read_problem_text(check.read_problem, check.error);
-        return result;
-      case CheckProblem::data_not_regular:
-        result.verdict = Verdict::unreadable;
-        result.reason = "not a regular file";
-        return result;
-      case CheckProblem::inf_is_data:
-        result.verdict = Verdict::unreadable;
-        result.reason = inf_shown + " is the data file";
-        return result;
-      case CheckProblem::inf_locked:
-        result.verdict = Verdict::unreadable;
-        result.reason = inf_shown + " is locked by another process";
-        return result;
-      case CheckProblem::none:
-        break;
-    }
-    result.data_crc = check.data_crc;
-    if (check.passed()) return result;
-    result.verdict = Verdict::mismatch;
-    if (!check.seal_matches()) {
-      result.reason = "seal: inf says " + format_crc(check.stored_seal) + ", inf file has " +
-                      format_crc(check.body_crc);
-    }
-    if (!check.data_matches()) {
-      if (!result.reason.empty()) result.reason += "; ";
-      result.reason += "data crc: inf says " + format_crc(check.stored_data) + ", file has " +
-                       format_crc(check.data_crc);
-    }
-    return result;
-  }
-
-  static CheckResult no_data_file(const std::string& data_shown) {
-    CheckResult result;
-    result.name = inf_name_for(data_shown);
-    result.verdict = Verdict::unreadable;
-    result.reason = "no data file " + escape_name(data_shown);
-    return result;
-  }
-};
-
-CheckResult failed(std::string name, Verdict verdict, std::string reason) {
-  CheckResult result;
-  result.name = std::move(name);
-  result.verdict = verdict;
-  result.reason = std::move(reason);
-  return result;
-}
-
-const io::FolderEntry* find_entry(std::span<const io::FolderEntry> sorted, std::string_view name) {
-  const auto it = std::lower_bound(
-      sorted.begin(), sorted.end(), name,
-      [](const io::FolderEntry& entry, std::string_view wanted) { return entry.name < wanted; });
-  return it != sorted.end() && it->name == name ? &*it : nullptr;
-}
-
-// What a folder search finds: every inf file with its data file, in name order.
-class Search final : public io::WalkVisitor {
- public:
-  Search(CheckQueue& queue, const CheckOptions& options, ProgressLine* progress)
-      : queue_(queue), options_(options), progress_(progress) {}
-
-  void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
-    std::string shown(place.path);
-    shown += entry.name;
-    if (is_inf_name(entry.name)) {
-      inf_entry(place, entry, std::move(shown));
-      return;
-    }
-    if (entry.name.ends_with(kInfSuffix)) return;  // ".inf" alone: no data file's inf file
-    const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
-    if (inf != nullptr && inf->kind == io::FileKind::directory) {
-      // The search walks the folder, and the file beside it has no inf file it could use.
-      std::string reason = escape_name(inf_name_for(shown)) + " is not a regular file";
-      queue_.add(failed(std::move(shown), Verdict::unreadable, std::move(reason)));
-    } else if (inf == nullptr && options_.unstamped && is_regular(place, entry)) {
-      queue_.add(failed(std::move(shown), Verdict::unstamped, "no inf file"));
-    }
-  }
-
-  void folder_failed(const std::string& path, io::FolderProblem problem, int error) override {
-    queue_.add(failed(path, Verdict::unreadable,
-                      problem == io::FolderProblem::moved
-                          ? "folder moved during the check"
-                          : "cannot read folder: " + error_text(error)));
-  }
-
- private:
-  void inf_entry(const io::WalkPlace& place, const io::FolderEntry& entry, std::string inf_shown) {
-    // The inf file itself: a regular file, or a link to one.
-    if (entry.kind == io::FileKind::symbolic_link) {
-      const auto target = place.folder->stat(entry.name);
-      if (!target) {
-        queue_.add(failed(std::move(inf_shown), Verdict::unreadable,
-                          target.error() == ENOENT ? "broken link"
-                                                   : "cannot read: " + error_text(target.error())));
-        return;
-      }
-      if (target->kind != io::FileKind::regular) {
-        queue_.add(failed(std::move(inf_shown), Verdict::unreadable, "not a regular file"));
-        return;
-      }
-    } else if (entry.kind != io::FileKind::regular) {
-      queue_.add(failed(std::move(inf_shown), Verdict::unreadable, "not a regular file"));
-      return;
-    }
-
-    CheckJob job;
-    job.data_name = entry.name.substr(0, entry.name.size() - kInfSuffix.size());
-    job.shown = inf_shown.substr(0, inf_shown.size() - kInfSuffix.size());
-    const io::FolderEntry* data = find_entry(place.entries, job.data_name);
-    if (data == nullptr) {
-      queue_.add(CheckJob::no_data_file(job.shown));
-      return;
-    }
-    if (data->kind != io::FileKind::regular && data->kind != io::FileKind::symbolic_link) {
-      queue_.add(failed(std::move(job.shown), Verdict::unreadable, "not a regular file"));
-      return;
-    }
-    job.folder = place.folder;
-    job.progress = progress_;
-    job.inf_listed_regular = entry.kind == io::FileKind::regular;
-    job.data_listed_regular = data->kind == io::FileKind::regular;
-    queue_.add(CheckQueue::Task(std::move(job)));
-  }
-
-  static bool is_regular(const io::WalkPlace& place, const io::FolderEntry& entry) {
-    if (entry.kind == io::FileKind::regular) return true;
-    if (entry.kind != io::FileKind::symbolic_link) return false;
-    const auto target = place.folder->stat(entry.name);
-    return target && target->kind == io::FileKind::regular;
-  }
-
-  CheckQueue& queue_;
-  const CheckOptions& options_;
-  ProgressLine* progress_;
-};
-
-void check_path(const std::string& path, const CheckOptions& options, CheckQueue& queue,
-                const std::shared_ptr<const io::Folder>& working, std::size_t open_folders,
-                ProgressLine* progress) {
-  const auto info = working->stat(path);
-  if (info && info->kind == io::FileKind::directory) {
-    auto folder = io::Folder::open(path);
-    if (!folder) {
-      queue.add(
-          failed(path, Verdict::unreadable, "cannot read folder: " + error_text(folder.error())));
-      return;
-    }
-    Search search(queue, options, progress);
-    io::walk_tree(std::move(*folder), path, search, open_folders);
-    return;
-  }
-  CheckJob job;
-  job.folder = working;
-  job.data_name = path;
-  job.named = true;
-  job.progress = progress;
-  // A named inf file stands for its data file, when that exists.
-  const std::size_t name_start = io::last_name_start(path);
-  if (is_inf_name(std::string_view(path).substr(name_start))) {
-    const std::string data_name = path.substr(0, path.size() - kInfSuffix.size());
-    if (working->stat(data_name)) job.data_name = data_name;
-  }
-  job.shown = job.data_name;
-  queue.add(CheckQueue::Task(std::move(job)));
-}
 
 // Fills options, or returns the status to end with (help, version, a wrong command line).
 std::optional<int> parse_check_options(int argc, const char* const* argv, CheckOptions& options) {
@@ -395,6 +123,44 @@ std::optional<int> parse_check_options(int argc, const char* const* argv, CheckO
   return std::nullopt;
 }
 
+// The summary and the exit status: 0 when every file passed, 1 when a CRC did not match and
+// every file could be read, 2 otherwise.
+int finish(Reporter& reporter, bool unstamped) {
+  const std::uint64_t mismatched = reporter.count(Outcome::mismatch);
+  const std::uint64_t malformed = reporter.count(Outcome::malformed);
+  const std::uint64_t unreadable = reporter.count(Outcome::unreadable);
+  const std::uint64_t without_inf = reporter.count(Outcome::unstamped);
+  const std::uint64_t files = reporter.records();
+  const std::uint64_t failed = reporter.failures();
+  int status = 0;
+  if (files == 0 || malformed != 0 || unreadable != 0 || without_inf != 0) {
+    status = 2;
+  } else if (mismatched != 0) {
+    status = 1;
+  }
+  reporter.summary_object(
+      ",\"passed\":" + std::to_string(files - failed) + ",\"failed\":" + std::to_string(failed) +
+          ",\"mismatched\":" + std::to_string(mismatched) + ",\"malformed\":" +
+          std::to_string(malformed) + ",\"unreadable\":" + std::to_string(unreadable) +
+          ",\"unstamped\":" + std::to_string(without_inf),
+      status);
+  const bool output_ok = reporter.finish_output();
+  if (reporter.summary_wanted()) {
+    if (files == 0) {
+      std::fprintf(stderr, "%s: no files checked\n", kProgram);
+    } else if (failed != 0) {
+      std::string summary = std::string(kProgram) + ": " + std::to_string(failed) + " of " +
+                            std::to_string(files) + " files failed: " + std::to_string(mismatched) +
+                            " mismatched, " + std::to_string(malformed) + " malformed, " +
+                            std::to_string(unreadable) + " could not be read";
+      if (unstamped) summary += ", " + std::to_string(without_inf) + " without inf file";
+      summary += '\n';
+      std::fputs(summary.c_str(), stderr);
+    }
+  }
+  return output_ok ? status : 2;
+}
+
 int check_all(int argc, const char* const* argv) {
   CheckOptions options;
   if (const auto status = parse_check_options(argc, argv, options)) return *status;
@@ -404,31 +170,31 @@ int check_all(int argc, const char* const* argv) {
       (options.progress == ProgressChoice::on || (options.progress == ProgressChoice::terminal &&
                                                   io::is_terminal(io::StandardStream::error)))) {
     try {
-      progress.emplace(io::terminal_width(io::StandardStream::error));
+      progress.emplace(kProgram, io::terminal_width(io::StandardStream::error));
     } catch (const std::system_error&) {
       // No thread to draw it with (a limit on processes): the check goes on without the line.
     }
   }
   ProgressLine* const line = progress ? &*progress : nullptr;
-  Reporter reporter(options.verbosity, options.format, options.unstamped, line);
+  Reporter reporter(options.verbosity, options.format, line);
   {
     const auto working = std::make_shared<const io::Folder>(io::Folder::working());
     // One named file is checked at once; anything more is shared among the workers.
     const auto first = working->stat(options.paths[0]);
     const bool one_file =
         options.paths.size() == 1 && !(first && first->kind == io::FileKind::directory);
-    const unsigned workers = one_file ? 0 : default_check_workers();
+    const unsigned workers = one_file ? 0 : default_workers();
     const DescriptorBudget budget = descriptor_budget(workers);
-    CheckQueue queue(workers, budget.queued_checks,
-                     [&reporter](const CheckResult& result) { reporter.report(result); });
+    WorkQueue queue(workers, budget.queued_work,
+                    [&reporter](const Record& record) { reporter.report(record); });
     for (const std::string& path : options.paths) {
-      check_path(path, options, queue, working, budget.open_folders, line);
+      add_check_path(path, options.unstamped, queue, working, budget.open_folders, line);
     }
     if (line != nullptr) line->set_total(queue.added());
     queue.finish();
   }
   if (line != nullptr) line->stop();
-  return reporter.finish();
+  return finish(reporter, options.unstamped);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Checks run on worker threads while the folder search goes on, and their results come out in
-// the order in which they were added, so that what is printed never depends on timing.
+// The work on each file runs on worker threads while the folder search goes on, and the records
+// come out in the order in which the work was added, so that what is printed never depends on
+// timing.
 #pragma once
 
 #include <condition_variable>
@@ -11,23 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "cli/check_report.h"
+#include "record.h"
 
 namespace lomvik {
 
-class CheckQueue {
+class WorkQueue {
  public:
-  using Task = std::function<CheckResult()>;
-  using Sink = std::function<void(const CheckResult&)>;
+  using Task = std::function<Record()>;
+  using Sink = std::function<void(const Record&)>;
 
   // With no workers every task runs at once on the calling thread. At most capacity results wait
   // to be handed on, however many files a folder holds.
-  CheckQueue(unsigned workers, std::size_t capacity, Sink sink);
-  CheckQueue(const CheckQueue&) = delete;
-  CheckQueue& operator=(const CheckQueue&) = delete;
-  ~CheckQueue();
+  WorkQueue(unsigned workers, std::size_t capacity, Sink sink);
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+  ~WorkQueue();
 
-  void add(CheckResult ready);
+  void add(Record ready);
   void add(Task task);
   // Waits for every task and hands the last results to the sink.
   void finish();
@@ -37,7 +38,7 @@ class CheckQueue {
  private:
   struct Item {
     Task task;  // empty once the result is there
-    CheckResult result;
+    Record result;
   };
   // Tasks go to the workers a batch at a time: handing over one small file's check would cost
   // more than the check.
@@ -67,7 +68,7 @@ class CheckQueue {
   std::vector<std::thread> workers_;
 };
 
-// How many workers to check with on this machine: none where there is one processor.
-unsigned default_check_workers();
+// How many workers to use on this machine: none where there is one processor.
+unsigned default_workers();
 
 }  // namespace lomvik

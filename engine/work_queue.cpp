@@ -1,4 +1,4 @@
-#include "cli/check_queue.h"
+#include "engine/work_queue.h"
 
 #include <algorithm>
 #include <system_error>
@@ -12,7 +12,7 @@ constexpr std::size_t kLargestBatch = 16;
 
 }  // namespace
 
-CheckQueue::CheckQueue(unsigned workers, std::size_t capacity, Sink sink)
+WorkQueue::WorkQueue(unsigned workers, std::size_t capacity, Sink sink)
     : batch_size_(std::clamp<std::size_t>(capacity / 4, 1, kLargestBatch)),
       capacity_(std::max<std::size_t>(capacity / batch_size_, 1)),
       sink_(std::move(sink)) {
@@ -24,7 +24,7 @@ CheckQueue::CheckQueue(unsigned workers, std::size_t capacity, Sink sink)
   }
 }
 
-CheckQueue::~CheckQueue() {
+WorkQueue::~WorkQueue() {
   // Left early (out of memory): the workers finish what they hold and stop; nothing more is
   // handed on.
   {
@@ -35,7 +35,7 @@ CheckQueue::~CheckQueue() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void CheckQueue::add(CheckResult ready) {
+void WorkQueue::add(Record ready) {
   ++added_;
   if (workers_.empty()) {
     sink_(ready);
@@ -45,7 +45,7 @@ void CheckQueue::add(CheckResult ready) {
   if (open_.items.size() >= batch_size_) submit();
 }
 
-void CheckQueue::add(Task task) {
+void WorkQueue::add(Task task) {
   ++added_;
   if (workers_.empty()) {
     sink_(task());
@@ -55,7 +55,7 @@ void CheckQueue::add(Task task) {
   if (open_.items.size() >= batch_size_) submit();
 }
 
-void CheckQueue::submit() {
+void WorkQueue::submit() {
   {
     const std::lock_guard lock(mutex_);
     batches_.push_back(std::move(open_));
@@ -65,7 +65,7 @@ void CheckQueue::submit() {
   deliver(false);
 }
 
-void CheckQueue::finish() {
+void WorkQueue::finish() {
   if (workers_.empty()) return;
   if (!open_.items.empty()) submit();
   while (true) {
@@ -84,7 +84,7 @@ void CheckQueue::finish() {
   workers_.clear();
 }
 
-void CheckQueue::deliver(bool wait_for_front) {
+void WorkQueue::deliver(bool wait_for_front) {
   std::vector<Batch> ready;
   {
     std::unique_lock lock(mutex_);
@@ -102,7 +102,7 @@ void CheckQueue::deliver(bool wait_for_front) {
   }
 }
 
-void CheckQueue::work() {
+void WorkQueue::work() {
   std::unique_lock lock(mutex_);
   while (true) {
     batch_added_.wait(lock, [this] { return stopping_ || next_batch_ < first_ + batches_.size(); });
@@ -124,7 +124,7 @@ void CheckQueue::work() {
   }
 }
 
-unsigned default_check_workers() {
+unsigned default_workers() {
   const unsigned processors = std::thread::hardware_concurrency();
   return processors > 1 ? std::min(processors, 8U) : 0;
 }

@@ -1,10 +1,10 @@
-#include "cli/check_progress.h"
+#include "cli/progress_line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "cli/check_report.h"
+#include "engine/record.h"
 
 namespace lomvik {
 
@@ -79,8 +79,8 @@ std::string amount(double value, const char* const* units) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::size_t width)
-    : width_(width != 0 ? width : kUnknownWidth), drawer_([this] { run(); }) {}
+ProgressLine::ProgressLine(std::string_view program, std::size_t width)
+    : program_(program), width_(width != 0 ? width : kUnknownWidth), drawer_([this] { run(); }) {}
 
 ProgressLine::~ProgressLine() { stop(); }
 
@@ -111,12 +111,12 @@ void ProgressLine::print(std::string_view line) {
   std::fflush(stdout);
 }
 
-std::string ProgressLine::compose(std::uint64_t files_done, std::uint64_t total,
-                                  std::uint64_t bytes, double seconds, std::string_view current,
-                                  std::size_t width) {
+std::string ProgressLine::compose(std::string_view program, std::uint64_t files_done,
+                                  std::uint64_t total, std::uint64_t bytes, double seconds,
+                                  std::string_view current, std::size_t width) {
   static const char* const kBytes[] = {"B", "KiB", "MiB", "GiB", "TiB", nullptr};
   static const char* const kRates[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s", nullptr};
-  std::string line = "Lomvik-check: " + std::to_string(files_done);
+  std::string line = std::string(program) + ": " + std::to_string(files_done);
   if (total != 0) line += " of " + std::to_string(total);
   line += " files, " + amount(static_cast<double>(bytes), kBytes);
   if (seconds > 0) line += ", " + amount(static_cast<double>(bytes) / seconds, kRates);
@@ -145,9 +145,9 @@ void ProgressLine::run() {
 void ProgressLine::draw() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const std::string line =
-      compose(files_done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
-              bytes_read_.load(std::memory_order_relaxed), seconds, current_, width_);
+  const std::string line = compose(
+      program_, files_done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
+      bytes_read_.load(std::memory_order_relaxed), seconds, current_, width_);
   const std::size_t width = columns(line);
   std::string text = "\r" + line;
   // Blanks over whatever of a longer line is left.

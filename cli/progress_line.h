@@ -1,4 +1,4 @@
-// The status line of a long check: kept on standard error, redrawn in place a few times a second,
+// The status line of a long run: kept on standard error, redrawn in place a few times a second,
 // and cleared before every result line and at the end, so that the terminal shows exactly what a
 // redirected run prints.
 #pragma once
@@ -13,12 +13,15 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/progress.h"
+
 namespace lomvik {
 
-class ProgressLine {
+class ProgressLine final : public ProgressObserver {
  public:
-  // width: the terminal's width in characters (0 when unknown). Starts redrawing at once.
-  explicit ProgressLine(std::size_t width);
+  // program: the name the line starts with; width: the terminal's width in characters (0 when
+  // unknown). Starts redrawing at once.
+  ProgressLine(std::string_view program, std::size_t width);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine();
@@ -26,26 +29,26 @@ class ProgressLine {
   // Stops redrawing and clears the line for good; results may still be printed.
   void stop();
 
-  // Every byte of every data file, as it is read (by any thread).
-  std::atomic<std::uint64_t>& bytes_read() { return bytes_read_; }
-  // A check begins on a file (from any thread); the line shows the latest.
-  void file_started(std::string_view name);
-  // The number of files to check, once the search has found them all.
-  void set_total(std::uint64_t total);
+  std::atomic<std::uint64_t>& bytes_read() override { return bytes_read_; }
+  // The line shows the latest file started.
+  void file_started(std::string_view name) override;
+  void set_total(std::uint64_t total) override;
   // Writes a result line to standard output, with the status line out of its way.
   void print(std::string_view line);
   // A file is done, whether or not its line was printed.
   void file_done() { files_done_.fetch_add(1, std::memory_order_relaxed); }
 
   // The text of the line, cut to fit width (for the tests).
-  static std::string compose(std::uint64_t files_done, std::uint64_t total, std::uint64_t bytes,
-                             double seconds, std::string_view current, std::size_t width);
+  static std::string compose(std::string_view program, std::uint64_t files_done,
+                             std::uint64_t total, std::uint64_t bytes, double seconds,
+                             std::string_view current, std::size_t width);
 
  private:
   void run();
   void draw();   // with mutex_ held
   void clear();  // with mutex_ held
 
+  const std::string program_;
   const std::size_t width_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> bytes_read_{0};

@@ -1,16 +1,12 @@
-#include "cli/check_report.h"
+#include "engine/record.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "cli/check_progress.h"
-
 namespace lomvik {
 
 namespace {
-
-constexpr char kProgram[] = "Lomvik-check";
 
 // A C1 control, U+0080 to U+009F, at the start of bytes: in UTF-8, 0xC2 and 0x80 to 0x9F.
 bool is_c1_control(std::string_view bytes) {
@@ -68,25 +64,48 @@ std::string escape_name(std::string_view name) {
   return escaped;
 }
 
-namespace {
-
-const char* result_word(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::ok:
+std::string_view outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::ok:
       return "ok";
-    case Verdict::mismatch:
+    case Outcome::mismatch:
       return "mismatch";
-    case Verdict::malformed:
+    case Outcome::malformed:
       return "malformed";
-    case Verdict::unreadable:
+    case Outcome::unreadable:
       return "unreadable";
-    case Verdict::unstamped:
+    case Outcome::unstamped:
       return "unstamped";
+    case Outcome::created:
+      return "created";
+    case Outcome::updated:
+      return "updated";
+    case Outcome::unchanged:
+      return "unchanged";
+    case Outcome::resealed:
+      return "resealed";
+    case Outcome::damaged:
+      return "damaged";
+    case Outcome::seal_mismatch:
+      return "seal_mismatch";
+    case Outcome::failed:
+      return "failed";
   }
-  return "unreadable";
+  return "failed";
 }
 
-}  // namespace
+bool is_failure(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::ok:
+    case Outcome::created:
+    case Outcome::updated:
+    case Outcome::unchanged:
+    case Outcome::resealed:
+      return false;
+    default:
+      return true;
+  }
+}
 
 std::size_t utf8_length(std::string_view bytes) {
   if (bytes.empty()) return 0;
@@ -170,84 +189,36 @@ std::string json_string(std::string_view text) {
   return json;
 }
 
-void Reporter::print(const std::string& line) {
-  if (progress_ != nullptr) {
-    progress_->print(line);
+std::string text_line(const Record& record) {
+  std::string line = escape_name(record.name);
+  if (is_failure(record.outcome)) {
+    line += ": FAILED " + record.reason;
+  } else if (record.outcome == Outcome::ok) {
+    line += ": OK";
   } else {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    line += ": ";
+    line += outcome_word(record.outcome);
   }
+  if (record.dry_run) line += " (dry run)";
+  line += '\n';
+  return line;
 }
 
-void Reporter::report(const CheckResult& result) {
-  switch (result.verdict) {
-    case Verdict::ok:
-      ++checked_;
-      break;
-    case Verdict::mismatch:
-      ++checked_;
-      ++mismatched_;
-      break;
-    case Verdict::malformed:
-      ++malformed_;
-      break;
-    case Verdict::unreadable:
-      ++unreadable_;
-      break;
-    case Verdict::unstamped:
-      ++without_inf_;
-      break;
+std::string json_line(const Record& record) {
+  std::string json = "{\"name\":" + json_string(record.name) + ",\"result\":\"" +
+                     std::string(outcome_word(record.outcome)) + '"';
+  add_crc(json, "seal", record.seal);
+  add_crc(json, "inf_body_crc", record.inf_body_crc);
+  add_crc(json, "stamped_data_crc", record.stamped_data_crc);
+  add_crc(json, "data_crc", record.data_crc);
+  if (record.modified_after_stamp) {
+    json += std::string(",\"modified_after_stamp\":") +
+            (*record.modified_after_stamp ? "true" : "false");
   }
-  if (progress_ != nullptr) progress_->file_done();
-  const bool passed = result.verdict == Verdict::ok;
-  if (verbosity_ == Verbosity::none || (passed && verbosity_ == Verbosity::failures)) return;
-  if (format_ == ReportFormat::text) {
-    print(escape_name(result.name) + (passed ? ": OK\n" : ": FAILED " + result.reason + "\n"));
-    return;
-  }
-  std::string json = "{\"name\":" + json_string(result.name) + ",\"result\":\"" +
-                     result_word(result.verdict) + '"';
-  add_crc(json, "seal", result.seal);
-  add_crc(json, "inf_body_crc", result.inf_body_crc);
-  add_crc(json, "stamped_data_crc", result.stamped_data_crc);
-  add_crc(json, "data_crc", result.data_crc);
-  if (!passed) json += ",\"reason\":" + json_string(result.reason);
+  if (is_failure(record.outcome)) json += ",\"reason\":" + json_string(record.reason);
+  if (record.dry_run) json += ",\"dry_run\":true";
   json += "}\n";
-  print(json);
-}
-
-int Reporter::finish() {
-  const int failed = mismatched_ + malformed_ + unreadable_ + without_inf_;
-  const int files = checked_ - mismatched_ + failed;
-  int status = 0;
-  if (files == 0 || malformed_ != 0 || unreadable_ != 0 || without_inf_ != 0) {
-    status = 2;
-  } else if (mismatched_ != 0) {
-    status = 1;
-  }
-  if (format_ == ReportFormat::json && verbosity_ != Verbosity::none) {
-    print("{\"summary\":true,\"files\":" + std::to_string(files) + ",\"passed\":" +
-          std::to_string(files - failed) + ",\"failed\":" + std::to_string(failed) +
-          ",\"mismatched\":" + std::to_string(mismatched_) + ",\"malformed\":" +
-          std::to_string(malformed_) + ",\"unreadable\":" + std::to_string(unreadable_) +
-          ",\"unstamped\":" + std::to_string(without_inf_) +
-          ",\"status\":" + std::to_string(status) + "}\n");
-  }
-  const bool output_ok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  if (verbosity_ != Verbosity::none) {
-    if (files == 0) {
-      std::fprintf(stderr, "%s: no files checked\n", kProgram);
-    } else if (failed != 0) {
-      std::string summary = std::string(kProgram) + ": " + std::to_string(failed) + " of " +
-                            std::to_string(files) +
-                            " files failed: " + std::to_string(mismatched_) + " mismatched, " +
-                            std::to_string(malformed_) + " malformed, " +
-                            std::to_string(unreadable_) + " could not be read";
-      if (unstamped_) summary += ", " + std::to_string(without_inf_) + " without inf file";
-      summary += '\n';
-      std::fputs(summary.c_str(), stderr);
-    }
-  }
-  return output_ok ? status : 2;
+  return json;
 }
 
 }  // namespace lomvik

@@ -1,11 +1,12 @@
-// What Lomvik-check prints: JSON strings for any name, and the status line cut to the terminal.
-#include "cli/check_report.h"
+// What the folder programs print: JSON strings for any name, and the status line cut to the
+// terminal.
+#include "engine/record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cli/check_progress.h"
+#include "cli/progress_line.h"
 
 namespace lomvik {
 namespace {
@@ -65,11 +66,12 @@ TEST(EscapeName, OneFileIsOneLineOnAnyTerminal) {
 }
 
 TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
-  const std::string full =
-      ProgressLine::compose(12, 340, 5 << 20, 2.0, "release/images/firmware.bin", 200);
+  const std::string full = ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0,
+                                                 "release/images/firmware.bin", 200);
   EXPECT_EQ(full, "Lomvik-check: 12 of 340 files, 5.0 MiB, 2.5 MiB/s: release/images/firmware.bin");
   // Before the search has counted the files, there is no total.
-  EXPECT_EQ(ProgressLine::compose(3, 0, 100, 0, "", 80), "Lomvik-check: 3 files, 100 B");
+  EXPECT_EQ(ProgressLine::compose("Lomvik-check", 3, 0, 100, 0, "", 80),
+            "Lomvik-check: 3 files, 100 B");
 
   // Katakana take two columns each; a byte that is not UTF-8 is shown as one mark, at most two
   // columns wide.
@@ -94,11 +96,13 @@ TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
        {"release/images/ファームウェア.bin", "release/\xff\xfe\x80 images/fw.bin",
         "ファームウェアファームウェアファームウェアファームウェア"}) {
     for (std::size_t width = 1; width <= 90; ++width) {
-      const std::string line = ProgressLine::compose(12, 340, 5 << 20, 2.0, name, width);
+      const std::string line =
+          ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0, name, width);
       EXPECT_LE(columns_on_screen(line), width - 1) << name << " at " << width;
     }
   }
-  EXPECT_EQ(ProgressLine::compose(12, 340, 5 << 20, 2.0, "release/images/firmware.bin", 70),
+  EXPECT_EQ(ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0,
+                                  "release/images/firmware.bin", 70),
             "Lomvik-check: 12 of 340 files, 5.0 MiB, 2.5 MiB/s: ...es/firmware.bin");
 }
 

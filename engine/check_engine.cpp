@@ -1,0 +1,229 @@
+#include "engine/check_engine.h"
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/pairing.h"
+#include "engine/reasons.h"
+#include "inf/inf_check.h"
+#include "inf/inf_file.h"
+#include "io/path.h"
+#include "io/walk.h"
+
+namespace lomvik {
+
+namespace {
+
+// One data file against its inf file, and the line that tells how it went.
+struct CheckJob {
+  std::shared_ptr<const io::Folder> folder;
+  std::string data_name;  // in folder
+  std::string shown;      // the data file's name as the user sees it
+  bool inf_listed_regular = false;
+  bool data_listed_regular = false;
+  bool named = false;  // given on the command line, not found by a search
+  ProgressObserver* progress = nullptr;
+
+  Record operator()() const {
+    try {
+      CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
+      if (progress != nullptr) {
+        progress->file_started(shown);
+        target.bytes_read = &progress->bytes_read();
+      }
+      return result_of(check_against_inf(target));
+    } catch (const std::bad_alloc&) {
+      Record result;
+      result.outcome = Outcome::unreadable;
+      result.reason = "out of memory";
+      try {
+        result.name = shown;
+      } catch (const std::bad_alloc&) {
+        // The line goes out without its name.
+      }
+      return result;
+    }
+  }
+
+  Record result_of(const InfCheck& check) const {
+    Record result;
+    result.name = shown;
+    const std::string inf_shown = escape_name(inf_name_for(shown));
+    if (check.problem == CheckProblem::none || check.problem == CheckProblem::data_unreadable ||
+        check.problem == CheckProblem::data_not_regular) {
+      result.seal = check.stored_seal;
+      result.inf_body_crc = check.body_crc;
+      result.stamped_data_crc = check.stored_data;
+    }
+    switch (check.problem) {
+      case CheckProblem::inf_unreadable:
+        result.outcome = Outcome::unreadable;
+        result.reason =
+            "cannot read " + inf_shown + ": " + read_problem_text(check.read_problem, check.error);
+        return result;
+      case CheckProblem::inf_not_regular:
+        result.outcome = Outcome::unreadable;
+        result.reason = inf_shown + " is not a regular file";
+        return result;
+      case CheckProblem::inf_malformed:
+        result.outcome = Outcome::malformed;
+        result.reason = "malformed " + inf_shown +
+                        (check.inf_size < kInfFieldsLength
+                             ? ": shorter than 8 bytes"
+                             : ": bytes 0-7 are not lowercase hexadecimal digits");
+        return result;
+      case CheckProblem::data_unreadable:
+        result.outcome = Outcome::unreadable;
+        if (!named && check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
+          // A search found the inf file, and its data file is a broken link.
+          return no_data_file(shown);
+        }
+        result.reason = "cannot read " + escape_name(shown) + ": " +
+                        read_problem_text(check.read_problem, check.error);
+        return result;
+      case CheckProblem::data_not_regular:
+        result.outcome = Outcome::unreadable;
+        result.reason = "not a regular file";
+        return result;
+      case CheckProblem::inf_is_data:
+        result.outcome = Outcome::unreadable;
+        result.reason = inf_shown + " is the data file";
+        return result;
+      case CheckProblem::inf_locked:
+        result.outcome = Outcome::unreadable;
+        result.reason = inf_shown + " is locked by another process";
+        return result;
+      case CheckProblem::none:
+        break;
+    }
+    result.data_crc = check.data_crc;
+    if (check.passed()) return result;
+    result.outcome = Outcome::mismatch;
+    if (!check.seal_matches()) {
+      result.reason = "seal: inf says " + format_crc(check.stored_seal) + ", inf file has " +
+                      format_crc(check.body_crc);
+    }
+    if (!check.data_matches()) {
+      if (!result.reason.empty()) result.reason += "; ";
+      result.reason += "data crc: inf says " + format_crc(check.stored_data) + ", file has " +
+                       format_crc(check.data_crc);
+    }
+    return result;
+  }
+
+  static Record no_data_file(const std::string& data_shown) {
+    Record result;
+    result.name = inf_name_for(data_shown);
+    result.outcome = Outcome::unreadable;
+    result.reason = "no data file " + escape_name(data_shown);
+    return result;
+  }
+};
+
+Record failed(std::string name, Outcome outcome, std::string reason) {
+  Record result;
+  result.name = std::move(name);
+  result.outcome = outcome;
+  result.reason = std::move(reason);
+  return result;
+}
+
+// What a folder search finds: every inf file with its data file, in name order.
+class Search final : public io::WalkVisitor {
+ public:
+  Search(WorkQueue& queue, bool unstamped, ProgressObserver* progress)
+      : queue_(queue), unstamped_(unstamped), progress_(progress) {}
+
+  void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
+    std::string shown(place.path);
+    shown += entry.name;
+    if (is_inf_name(entry.name)) {
+      inf_entry(place, entry, std::move(shown));
+      return;
+    }
+    if (entry.name.ends_with(kInfSuffix)) return;  // ".inf" alone: no data file's inf file
+    const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
+    if (inf != nullptr && inf->kind == io::FileKind::directory) {
+      // The search walks the folder, and the file beside it has no inf file it could use.
+      std::string reason = escape_name(inf_name_for(shown)) + " is not a regular file";
+      queue_.add(failed(std::move(shown), Outcome::unreadable, std::move(reason)));
+    } else if (inf == nullptr && unstamped_ && is_regular_entry(place, entry)) {
+      queue_.add(failed(std::move(shown), Outcome::unstamped, "no inf file"));
+    }
+  }
+
+  void folder_failed(const std::string& path, io::FolderProblem problem, int error) override {
+    queue_.add(failed(path, Outcome::unreadable,
+                      problem == io::FolderProblem::moved
+                          ? "folder moved during the check"
+                          : "cannot read folder: " + error_text(error)));
+  }
+
+ private:
+  void inf_entry(const io::WalkPlace& place, const io::FolderEntry& entry, std::string inf_shown) {
+    // The inf file itself: a regular file, or a link to one.
+    if (auto unusable = unusable_inf_entry(place, entry)) {
+      queue_.add(failed(std::move(inf_shown), Outcome::unreadable, std::move(*unusable)));
+      return;
+    }
+
+    CheckJob job;
+    job.data_name = entry.name.substr(0, entry.name.size() - kInfSuffix.size());
+    job.shown = inf_shown.substr(0, inf_shown.size() - kInfSuffix.size());
+    const io::FolderEntry* data = find_entry(place.entries, job.data_name);
+    if (data == nullptr) {
+      queue_.add(CheckJob::no_data_file(job.shown));
+      return;
+    }
+    if (data->kind != io::FileKind::regular && data->kind != io::FileKind::symbolic_link) {
+      queue_.add(failed(std::move(job.shown), Outcome::unreadable, "not a regular file"));
+      return;
+    }
+    job.folder = place.folder;
+    job.progress = progress_;
+    job.inf_listed_regular = entry.kind == io::FileKind::regular;
+    job.data_listed_regular = data->kind == io::FileKind::regular;
+    queue_.add(WorkQueue::Task(std::move(job)));
+  }
+
+  WorkQueue& queue_;
+  bool unstamped_;
+  ProgressObserver* progress_;
+};
+
+}  // namespace
+
+void add_check_path(const std::string& path, bool unstamped, WorkQueue& queue,
+                    const std::shared_ptr<const io::Folder>& working, std::size_t open_folders,
+                    ProgressObserver* progress) {
+  const auto info = working->stat(path);
+  if (info && info->kind == io::FileKind::directory) {
+    auto folder = io::Folder::open(path);
+    if (!folder) {
+      queue.add(
+          failed(path, Outcome::unreadable, "cannot read folder: " + error_text(folder.error())));
+      return;
+    }
+    Search search(queue, unstamped, progress);
+    io::walk_tree(std::move(*folder), path, search, open_folders);
+    return;
+  }
+  CheckJob job;
+  job.folder = working;
+  job.data_name = path;
+  job.named = true;
+  job.progress = progress;
+  // A named inf file stands for its data file, when that exists.
+  const std::size_t name_start = io::last_name_start(path);
+  if (is_inf_name(std::string_view(path).substr(name_start))) {
+    const std::string data_name = path.substr(0, path.size() - kInfSuffix.size());
+    if (working->stat(data_name)) job.data_name = data_name;
+  }
+  job.shown = job.data_name;
+  queue.add(WorkQueue::Task(std::move(job)));
+}
+
+}  // namespace lomvik
