@@ -36,10 +36,16 @@ struct InfCheck {
   CrcValue stored_data = 0;  // bytes 4-7
   CrcValue data_crc = 0;     // the CRC of the data file
   std::uint64_t data_length = 0;
+  // The times of last change of the inf file and of the data file.
+  std::int64_t inf_modified_ns = 0;
+  std::int64_t data_modified_ns = 0;
 
   bool seal_matches() const { return stored_seal == body_crc; }
   bool data_matches() const { return stored_data == data_crc; }
   bool passed() const { return problem == CheckProblem::none && seal_matches() && data_matches(); }
+  // Whether the data file was changed after its inf file (a data CRC that differs then is a new
+  // image not yet stamped, rather than damage).
+  bool modified_after_stamp() const { return data_modified_ns > inf_modified_ns; }
 };
 
 struct CheckTarget {
