@@ -108,8 +108,13 @@ struct CheckJob {
     }
     if (!check.data_matches()) {
       if (!result.reason.empty()) result.reason += "; ";
+      // A data file changed after its inf file is most likely a new image not yet stamped; one
+      // that was not is damage.
+      result.modified_after_stamp = check.modified_after_stamp();
       result.reason += "data crc: inf says " + format_crc(check.stored_data) + ", file has " +
-                       format_crc(check.data_crc);
+                       format_crc(check.data_crc) +
+                       (check.modified_after_stamp() ? ", modified after it was stamped"
+                                                     : ", not modified since it was stamped");
     }
     return result;
   }

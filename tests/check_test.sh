@@ -82,6 +82,13 @@ expect() {
   [ $ok = 1 ] && passed=$((passed + 1))
 }
 
+# A data file given new content after it was stamped: its inf file is dated an hour before, so that
+# the order of their times does not depend on the clock's tick.
+modify() {
+  printf '%s' "$2" >"$1"
+  touch -d '1 hour ago' "$1.inf"
+}
+
 # A small release folder: two good images, made by a -n run and by an in-place update.
 release() {
   mkdir -p rel/sub
@@ -101,17 +108,20 @@ expect 0 "rel${sep}image.bin: OK"$'\n'"rel${sep}sub${sep}boot.bin: OK"$'\n'
 run_check -q rel
 expect 0 ""
 
-case_ "a changed data file"
+case_ "a changed data file, modified after its inf file or not"
 release
-printf abd >rel/image.bin
+modify rel/image.bin abd
 run_check rel
-expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401"$'\n'"rel${sep}sub${sep}boot.bin: OK"$'\n' \
-  $'Lomvik-check: 1 of 2 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
-run_check -q rel
-expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401"$'\n' \
+expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped"$'\n'"rel${sep}sub${sep}boot.bin: OK"$'\n' \
   $'Lomvik-check: 1 of 2 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
 run_check -s rel
 expect 1 ""
+# Damage that leaves the time of last change alone.
+touch -d '2 hours ago' rel/image.bin
+run_check -q rel
+expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401, not modified since it was stamped"$'\n' \
+  $'Lomvik-check: 1 of 2 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+
 
 case_ "a changed free tail breaks the seal; Lomvik -i mends it"
 release
@@ -127,7 +137,7 @@ case_ "seal and data both wrong"
 printf abc >x
 printf '0000ffff\n' >x.inf
 run_check x
-expect 1 $'x: FAILED seal: inf says 0000, inf file has e613; data crc: inf says ffff, file has 59d2\n' \
+expect 1 $'x: FAILED seal: inf says 0000, inf file has e613; data crc: inf says ffff, file has 59d2, not modified since it was stamped\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
 
 case_ "malformed inf files"
@@ -216,13 +226,13 @@ run_check --help
 
 case_ "short options combine, and -h is --help"
 release
-printf abd >rel/image.bin
+modify rel/image.bin abd
 for options in -qs -sq; do
   run_check $options rel
   expect 1 ""
 done
 run_check -q -- rel/image.bin
-expect 1 $'rel/image.bin: FAILED data crc: inf says 59d2, file has 4401\n' \
+expect 1 $'rel/image.bin: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
 run_check -qx rel
 expect 2 "" $'Lomvik-check: unknown option \'-qx\'\nTry \'Lomvik-check --help\'.\n'
@@ -274,7 +284,7 @@ fi
 if command -v python3 >/dev/null; then
   case_ "--json: one JSON object per file in order, names with any bytes, and the totals"
   release
-  printf abd >rel/image.bin
+  modify rel/image.bin abd
   printf 'XYZ' >rel/short.inf
   printf x >rel/short
   if windows; then
@@ -304,7 +314,8 @@ for name in names:
 image, short, boot, odd_file = files
 assert image == {"name": "rel" + sep + "image.bin", "result": "mismatch", "seal": "f23e",
                  "inf_body_crc": "f23e", "stamped_data_crc": "59d2", "data_crc": "4401",
-                 "reason": "data crc: inf says 59d2, file has 4401"}, image
+                 "modified_after_stamp": True,
+                 "reason": "data crc: inf says 59d2, file has 4401, modified after it was stamped"}, image
 assert odd_file["result"] == "ok" and odd_file["data_crc"] == "59d2" and "reason" not in odd_file
 assert short["result"] == "malformed" and "seal" not in short, short
 assert boot["result"] == "ok", boot
@@ -491,12 +502,12 @@ s/zero: FAILED not a regular file
       printf abc >"p/$d/f"
       stamp -n "p/$d/f"
     done
-    printf abd >p/d5/f
+    modify p/d5/f abd
     chmod 000 p/d3
     setpriv --reuid=65534 --regid=65534 --clear-groups "${runner[@]}" "$others_check" p \
       >"$work/out" 2>"$work/err"
     status=$?
-    expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED data crc: inf says 59d2, file has 4401\n' \
+    expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped\n' \
       $'Lomvik-check: 2 of 3 files failed: 1 mismatched, 0 malformed, 1 could not be read\n'
     chmod 755 p/d3
   fi
