@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/folder_command.h"
 #include "cli/progress_line.h"
 #include "cli/report.h"
-#include "cli/wildcards.h"
 #include "engine/check_engine.h"
 #include "engine/pairing.h"
 #include "engine/work_queue.h"
@@ -22,7 +22,6 @@ namespace lomvik {
 namespace {
 
 constexpr char kProgram[] = "Lomvik-check";
-constexpr char kVersion[] = "1.0.0";
 
 constexpr char kHelp[] =
     "Usage: Lomvik-check [OPTION]... PATH...\n"
@@ -47,81 +46,6 @@ constexpr char kHelp[] =
     "Exit status: 0 if every file passed, 1 if a CRC did not match (and every file could be\n"
     "read), 2 if a file could not be read, an inf file was malformed or a file had no inf file,\n"
     "if no file was checked, or if the command line was wrong.\n";
-
-enum class ProgressChoice { terminal, on, off };
-
-struct CheckOptions {
-  Verbosity verbosity = Verbosity::all;
-  ReportFormat format = ReportFormat::text;
-  ProgressChoice progress = ProgressChoice::terminal;
-  bool unstamped = false;
-  std::vector<std::string> paths;
-};
-
-// Fills options, or returns the status to end with (help, version, a wrong command line).
-std::optional<int> parse_check_options(int argc, const char* const* argv, CheckOptions& options) {
-  bool options_ended = false;
-  const auto help = [] {
-    std::fputs(kHelp, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  };
-  const auto unknown = [](std::string_view option) {
-    std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", kProgram,
-                 escape_name(option).c_str(), kProgram);
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (options_ended || argument.size() < 2 || argument[0] != '-') {
-      if (argument.empty()) {
-        std::fprintf(stderr, "%s: an empty PATH names no file\n", kProgram);
-        return 2;
-      }
-      for (std::string& path : expand_wildcards(std::string(argument))) {
-        options.paths.push_back(std::move(path));
-      }
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--quiet") {
-      if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
-    } else if (argument == "--status") {
-      options.verbosity = Verbosity::none;
-    } else if (argument == "--unstamped") {
-      options.unstamped = true;
-    } else if (argument == "--json") {
-      options.format = ReportFormat::json;
-    } else if (argument == "--progress") {
-      options.progress = ProgressChoice::on;
-    } else if (argument == "--no-progress") {
-      options.progress = ProgressChoice::off;
-    } else if (argument == "--help") {
-      return help();
-    } else if (argument == "--version") {
-      std::printf("%s %s\n", kProgram, kVersion);
-      return std::fflush(stdout) == 0 ? 0 : 2;
-    } else if (argument[1] == '-') {
-      return unknown(argument);
-    } else {
-      // Short options, alone or together (-qs).
-      for (const char letter : argument.substr(1)) {
-        if (letter == 'q') {
-          if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
-        } else if (letter == 's') {
-          options.verbosity = Verbosity::none;
-        } else if (letter == 'h') {
-          return help();
-        } else {
-          return unknown(argument);
-        }
-      }
-    }
-  }
-  if (options.paths.empty()) {
-    std::fprintf(stderr, "%s: no PATH given\nTry '%s --help'.\n", kProgram, kProgram);
-    return 2;
-  }
-  return std::nullopt;
-}
 
 // The summary and the exit status: 0 when every file passed, 1 when a CRC did not match and
 // every file could be read, 2 otherwise.
@@ -162,39 +86,38 @@ int finish(Reporter& reporter, bool unstamped) {
 }
 
 int check_all(int argc, const char* const* argv) {
-  CheckOptions options;
-  if (const auto status = parse_check_options(argc, argv, options)) return *status;
+  FolderOptions options;
+  bool unstamped = false;
+  FolderProgram program{kProgram, kHelp};
+  program.long_option = [&unstamped](std::string_view option) {
+    if (option != "--unstamped") return false;
+    unstamped = true;
+    return true;
+  };
+  if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
   // The status line goes to a person at a terminal, and never where only the status counts.
   std::optional<ProgressLine> progress;
-  if (options.verbosity != Verbosity::none &&
-      (options.progress == ProgressChoice::on || (options.progress == ProgressChoice::terminal &&
-                                                  io::is_terminal(io::StandardStream::error)))) {
-    try {
-      progress.emplace(kProgram, io::terminal_width(io::StandardStream::error));
-    } catch (const std::system_error&) {
-      // No thread to draw it with (a limit on processes): the check goes on without the line.
-    }
-  }
-  ProgressLine* const line = progress ? &*progress : nullptr;
+  ProgressLine* const line = start_progress(options, kProgram, progress);
   Reporter reporter(options.verbosity, options.format, line);
   {
     const auto working = std::make_shared<const io::Folder>(io::Folder::working());
     // One named file is checked at once; anything more is shared among the workers.
-    const auto first = working->stat(options.paths[0]);
+    const auto first = options.paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{})
+                                             : working->stat(options.paths[0]);
     const bool one_file =
-        options.paths.size() == 1 && !(first && first->kind == io::FileKind::directory);
+        options.paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
     const unsigned workers = one_file ? 0 : default_workers();
     const DescriptorBudget budget = descriptor_budget(workers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
     for (const std::string& path : options.paths) {
-      add_check_path(path, options.unstamped, queue, working, budget.open_folders, line);
+      add_check_path(path, unstamped, queue, working, budget.open_folders, line);
     }
     if (line != nullptr) line->set_total(queue.added());
     queue.finish();
   }
   if (line != nullptr) line->stop();
-  return finish(reporter, options.unstamped);
+  return finish(reporter, unstamped);
 }
 
 }  // namespace

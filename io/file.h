@@ -154,6 +154,8 @@ class File {
   WriteWatch watch_for_writers();
   // Whether a writer came since watch_for_writers() said watching.
   bool writer_came() const;
+  // Forces what was written to the file onto the disk, and tells whether it could be stored.
+  Result<void> sync();
   // Closes the file; fails when anything written could not be stored.
   Result<void> close();
 
@@ -209,6 +211,11 @@ class Folder {
   // renamed into place without replacing anything). EEXIST when the name exists, even as a
   // dangling link: the caller opens what is there instead.
   Result<File> create_locked(const std::string& name) const;
+  // Forces everything written to the file system that holds this folder onto its disk, and tells
+  // whether it could be stored, writes of other processes included (Linux: syncfs, which tells of
+  // any failure since this folder was opened). ENOSYS where the system cannot (Windows, where
+  // each file is forced on its own: File::sync).
+  Result<void> sync_file_system() const;
 
  private:
 #ifdef _WIN32
@@ -219,6 +226,13 @@ class Folder {
   int fd_;
 #endif
 };
+
+// Whether Folder::sync_file_system can force a whole file system onto its disk here.
+#ifdef __linux__
+inline constexpr bool kSyncsFileSystems = true;
+#else
+inline constexpr bool kSyncsFileSystems = false;
+#endif
 
 // How many files and folders this process may hold open at once.
 std::size_t open_file_limit();

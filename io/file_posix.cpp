@@ -375,6 +375,13 @@ bool File::writer_came() const {
 #endif
 }
 
+Result<void> File::sync() {
+  while (fdatasync(handle_) != 0) {
+    if (errno != EINTR) return Result<void>::failure(errno);
+  }
+  return {};
+}
+
 Result<void> File::close() {
   const int fd = std::exchange(handle_, kNoHandle);
   // The descriptor is gone even when close reports an error; it must not be closed again.
@@ -456,6 +463,21 @@ Result<FileInfo> Folder::stat(const std::string& name, bool follow_links) const 
 Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking,
                                Links links) const {
   return open_at(fd_, name, access, blocking, links);
+}
+
+Result<void> Folder::sync_file_system() const {
+#ifdef __linux__
+  // The working folder has no descriptor of its own: one opened now tells only of failures from
+  // now on (Folder::open(".") early tells of all).
+  const int opened = fd_ < 0 ? open_folder_descriptor(AT_FDCWD, ".", 0) : fd_;
+  if (opened < 0) return Result<void>::failure(-opened);
+  const int error = syncfs(opened) == 0 ? 0 : errno;
+  if (opened != fd_) ::close(opened);
+  if (error != 0) return Result<void>::failure(error);
+  return {};
+#else
+  return Result<void>::failure(ENOSYS);
+#endif
 }
 
 Result<File> Folder::create_locked(const std::string& name) const {

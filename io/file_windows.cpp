@@ -353,6 +353,11 @@ WriteWatch File::watch_for_writers() { return WriteWatch::unavailable; }
 
 bool File::writer_came() const { return false; }
 
+Result<void> File::sync() {
+  if (!FlushFileBuffers(handle_)) return Result<void>::failure(last_error());
+  return {};
+}
+
 Result<void> File::close() {
   const HANDLE handle = std::exchange(handle_, kNoHandle);
   if (!CloseHandle(handle)) return Result<void>::failure(last_error());
@@ -438,6 +443,8 @@ Result<File> Folder::open_file(const std::string& name, Access access, Blocking 
                                Links links) const {
   return File::open(path_ + name, access, blocking, links);
 }
+
+Result<void> Folder::sync_file_system() const { return Result<void>::failure(ENOSYS); }
 
 Result<File> Folder::create_locked(const std::string& name) const {
   // Made under a passing name beside it, locked, and renamed into place; a rename never replaces

@@ -1,0 +1,53 @@
+// What the command lines of the folder programs (Lomvik-check, Lomvik-stamp) have in common:
+// -q, -s, --json, --progress, --no-progress, --files0-from, -h, --version, "--" and short options
+// that combine; and the status line they keep on a terminal.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/progress_line.h"
+#include "cli/report.h"
+
+namespace lomvik {
+
+enum class ProgressChoice { terminal, on, off };
+
+struct FolderOptions {
+  Verbosity verbosity = Verbosity::all;
+  ReportFormat format = ReportFormat::text;
+  ProgressChoice progress = ProgressChoice::terminal;
+  std::vector<std::string> paths;
+};
+
+struct FolderProgram {
+  std::string_view name;  // "Lomvik-check"
+  std::string_view help;
+  // The program's own options: each returns false for one it does not know. A long option that
+  // takes a value (long_takes_value) gets it from "--name=VALUE" or from the next argument.
+  std::function<bool(std::string_view option)> long_option = [](std::string_view) { return false; };
+  std::function<bool(std::string_view option)> long_takes_value = [](std::string_view) {
+    return false;
+  };
+  std::function<bool(std::string_view option, std::string_view value)> long_option_with_value =
+      [](std::string_view, std::string_view) { return false; };
+  std::function<bool(char letter)> short_option = [](char) { return false; };
+};
+
+// The version all the programs show.
+inline constexpr std::string_view kPackageVersion = "1.0.0";
+
+// Fills options from the command line, or returns the status to end with: 0 after --help or
+// --version, 2 for a wrong command line (with a message on standard error).
+std::optional<int> parse_folder_options(int argc, const char* const* argv,
+                                        const FolderProgram& program, FolderOptions& options);
+
+// The status line, when it is wanted: on a terminal (or with --progress), never with -s or
+// --no-progress, and not when no thread can be had to draw it. Kept in storage.
+ProgressLine* start_progress(const FolderOptions& options, std::string_view program,
+                             std::optional<ProgressLine>& storage);
+
+}  // namespace lomvik

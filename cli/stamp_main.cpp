@@ -1,0 +1,4 @@
+#include "cli/entry.h"
+#include "cli/stamp.h"
+
+LOMVIK_MAIN(lomvik::run_stamp)

@@ -1,0 +1,89 @@
+// Stamping one data file as Lomvik-stamp does: each byte written is what Lomvik writes for that
+// file, under the same lock, with the same guarantees (regular files only, never the data file
+// itself, no change during the read, no write through another user's link, a bounded lock wait).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "../crc/crc16.h"
+#include "../io/file.h"
+#include "file_crc.h"
+
+namespace lomvik {
+
+enum class StampMode {
+  update,  // create a missing inf file, update one whose data file was modified after it
+  create,  // a new inf file for every data file, as Lomvik -n writes it
+  reseal,  // only re-seal existing inf files, as Lomvik -i does; data files are not read
+};
+
+struct StampRequest {
+  const io::Folder& folder;
+  std::string data_name;  // in folder; the inf file's name is this with ".inf" appended
+  StampMode mode = StampMode::update;
+  // Write over a damaged, wrongly sealed or malformed inf file all the same (update).
+  bool force = false;
+  bool dry_run = false;  // write nothing; tell what would be done
+  // The file systems that are made durable as a whole once the run is done (their devices): an inf
+  // file written on any other is forced to the disk on its own before it is closed.
+  std::span<const std::uint64_t> durable_later = {};
+  // A listing that named the files regular files spares looking at them first.
+  bool data_listed_regular = false;
+  bool inf_listed_regular = false;
+  bool inf_listed_missing = false;  // the listing holds no inf file: it is made, if it may be
+  std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
+};
+
+enum class StampResult {
+  created,
+  updated,
+  unchanged,
+  resealed,
+  damaged,        // the data CRC differs and the data file was not modified after its inf file
+  seal_mismatch,  // the seal is wrong, the data CRC right
+  malformed,      // shorter than 8 bytes, or bytes 0-7 not lowercase hexadecimal digits
+  failed,         // something could not be read, written or locked
+};
+
+enum class StampProblem {
+  none,
+  data_unreadable,   // read_problem and error tell why
+  data_not_regular,  // a folder, a FIFO, a device or a socket
+  data_replaced,     // the name led to another file, or to none, once the data file was read
+  inf_unreadable,    // read_problem and error tell why
+  inf_not_regular,
+  inf_is_data,       // the inf file is the data file under another name
+  inf_locked,        // another process held its lock for longer than a run waits
+  inf_foreign_link,  // a symbolic link that belongs to another user
+  inf_unwritable,    // error tells why
+  no_inf_file,       // reseal, and there is none
+  out_of_memory,
+};
+
+struct StampOutcome {
+  StampResult result = StampResult::failed;
+  StampProblem problem = StampProblem::none;
+  FileCrcProblem read_problem = FileCrcProblem::none;
+  int error = 0;
+  // As found before the run: the inf file's fields and the CRC of its bytes 4 to the end, where
+  // it was read and they were there.
+  std::optional<CrcValue> seal;
+  std::optional<CrcValue> inf_body_crc;
+  std::optional<CrcValue> stamped_data_crc;
+  std::optional<CrcValue> data_crc;  // once the data file was read
+  // With a data CRC that differs from the stamped one: whether the data file's time of last change
+  // is later than its inf file's.
+  std::optional<bool> modified_after_stamp;
+  std::uint64_t inf_size = 0;  // for a malformed inf file: the bytes it holds
+  // The inf file was written (never with dry_run), on the file system of that device.
+  bool written = false;
+  std::uint64_t device = 0;
+};
+
+StampOutcome stamp_file(const StampRequest& request);
+
+}  // namespace lomvik
