@@ -2,38 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/pattern.h"
 #include "io/file.h"
 
 namespace lomvik {
 
-namespace {
-
-char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool wildcard_match(std::string_view pattern, std::string_view name) {
-  // Greedy matching with a single backtrack point: the last star seen.
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_name = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return pattern_match(pattern, name, {false, true});
 }
 
 std::vector<std::string> expand_wildcards(const std::string& argument) {

@@ -7,23 +7,36 @@ namespace lomvik {
 
 namespace {
 
-char fold(char c) {
-#ifdef _WIN32
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  if (c == '\\') return '/';
-#endif
-  return c;
-}
-
 #ifdef _WIN32
 constexpr bool kBackslashEscapes = false;
+constexpr bool kCaseMatters = false;
 #else
 constexpr bool kBackslashEscapes = true;
+constexpr bool kCaseMatters = true;
 #endif
+
+class Matcher {
+ public:
+  explicit Matcher(PatternRules rules) : rules_(rules) {}
+  bool operator()(std::string_view pattern, std::string_view text) const;
+
+ private:
+  char fold(char c) const {
+    if (rules_.ignore_case && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if (!kBackslashEscapes && c == '\\') return '/';
+    return c;
+  }
+  bool escapes() const { return rules_.sets_and_escapes && kBackslashEscapes; }
+  std::optional<bool> in_set(std::string_view pattern, std::size_t at, char c,
+                             std::size_t& length) const;
+
+  PatternRules rules_;
+};
 
 // Whether c is in the set that starts at pattern[at] (just after "["); the set's length (to just
 // after its "]") goes to length. Empty when the "[" opens no set: then it is a character itself.
-std::optional<bool> in_set(std::string_view pattern, std::size_t at, char c, std::size_t& length) {
+std::optional<bool> Matcher::in_set(std::string_view pattern, std::size_t at, char c,
+                                    std::size_t& length) const {
   std::size_t i = at;
   const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
   if (negated) ++i;
@@ -32,11 +45,11 @@ std::optional<bool> in_set(std::string_view pattern, std::size_t at, char c, std
   while (i < pattern.size() && (pattern[i] != ']' || first)) {
     first = false;
     char low = pattern[i];
-    if (low == '\\' && kBackslashEscapes && i + 1 < pattern.size()) low = pattern[++i];
+    if (low == '\\' && escapes() && i + 1 < pattern.size()) low = pattern[++i];
     char high = low;
     if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
       high = pattern[i + 2];
-      if (high == '\\' && kBackslashEscapes && i + 3 < pattern.size()) {
+      if (high == '\\' && escapes() && i + 3 < pattern.size()) {
         high = pattern[i + 3];
         ++i;
       }
@@ -50,9 +63,7 @@ std::optional<bool> in_set(std::string_view pattern, std::size_t at, char c, std
   return found != negated;
 }
 
-}  // namespace
-
-bool shell_match(std::string_view pattern, std::string_view text) {
+bool Matcher::operator()(std::string_view pattern, std::string_view text) const {
   // Greedy, with one point to come back to: the last star seen.
   std::size_t p = 0;
   std::size_t t = 0;
@@ -70,7 +81,7 @@ bool shell_match(std::string_view pattern, std::string_view text) {
       bool matched = false;
       if (c == '?') {
         matched = true;
-      } else if (c == '[') {
+      } else if (c == '[' && rules_.sets_and_escapes) {
         std::size_t set_length = 0;
         if (const auto in = in_set(pattern, p + 1, text[t], set_length)) {
           matched = *in;
@@ -78,7 +89,7 @@ bool shell_match(std::string_view pattern, std::string_view text) {
         } else {
           matched = text[t] == '[';
         }
-      } else if (c == '\\' && kBackslashEscapes && p + 1 < pattern.size()) {
+      } else if (c == '\\' && escapes() && p + 1 < pattern.size()) {
         matched = pattern[p + 1] == text[t];
         length = 2;
       } else {
@@ -96,6 +107,16 @@ bool shell_match(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+}  // namespace
+
+bool pattern_match(std::string_view pattern, std::string_view text, PatternRules rules) {
+  return Matcher(rules)(pattern, text);
+}
+
+bool shell_match(std::string_view pattern, std::string_view text) {
+  return pattern_match(pattern, text, {true, !kCaseMatters});
 }
 
 }  // namespace lomvik

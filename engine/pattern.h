@@ -8,8 +8,16 @@
 
 namespace lomvik {
 
-// Whether the whole of text matches the whole of pattern. A "*" matches across "/" as well, so
-// that "build/*" matches everything below build.
+struct PatternRules {
+  bool sets_and_escapes = true;  // "[...]" and "\"; without them, only "*" and "?" are special
+  bool ignore_case = false;      // ASCII letters
+};
+
+// Whether the whole of text matches the whole of pattern under rules.
+bool pattern_match(std::string_view pattern, std::string_view text, PatternRules rules);
+
+// A shell pattern of --exclude: sets and escapes, case ignored on Windows only. A "*" matches
+// across "/" as well, so that "build/*" matches everything below build.
 bool shell_match(std::string_view pattern, std::string_view text);
 
 }  // namespace lomvik

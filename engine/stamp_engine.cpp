@@ -291,10 +291,10 @@ std::vector<DurabilityFailure> StampRun::make_durable() {
       failures.push_back({shown, synced.error()});
     }
   };
-  if (const auto info = working_->info()) made_durable(*working_, ".", info->id.device);
   for (const Root& root : roots_) {
     if (root.folder) made_durable(*root.folder, root.path, root.device);
   }
+  if (const auto info = working_->info()) made_durable(*working_, ".", info->id.device);
   return failures;
 }
 

@@ -1,0 +1,407 @@
+#!/usr/bin/env bash
+# Black-box tests of Lomvik-stamp: every byte it writes is what Lomvik writes for that file, and
+# each case of what it finds is told and ends with its status.
+#
+#   stamp_test.sh PATH_TO_LOMVIK PATH_TO_LOMVIK_CHECK PATH_TO_LOMVIK_STAMP [RUNNER...]
+#
+# LOMVIK_TEST_WINDOWS=1: a Windows build, whose text output ends lines with CR LF and whose folder
+# search names files with backslashes; cases that need POSIX names or files are left out.
+set -u
+
+lomvik=$1
+check=$2
+stamp=$3
+shift 3
+runner=("$@")
+for program in lomvik check stamp; do
+  case "${!program}" in /*) ;; *) printf -v "$program" '%s' "$PWD/${!program}" ;; esac
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+passed=0
+failed=0
+current=""
+
+windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
+if windows; then sep='\'; else sep=/; fi
+
+as_text() {
+  if windows; then printf '%s' "$1" | sed 's/$/\r/'; else printf '%s' "$1"; fi
+}
+
+bad() {
+  echo "FAIL [$current]: $*"
+  failed=$((failed + 1))
+}
+
+case_() {
+  current=$1
+  rm -rf "$work/case"
+  mkdir "$work/case"
+  cd "$work/case" || exit 1
+}
+
+run_stamp() {
+  "${runner[@]}" "$stamp" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# expect STATUS STDOUT [STDERR]
+expect() {
+  local ok=1
+  [ "$status" = "$1" ] || { bad "status $status, expected $1"; ok=0; }
+  if ! as_text "$2" | cmp -s - "$work/out"; then
+    bad "standard output:"; cat "$work/out"; ok=0
+  fi
+  if ! as_text "${3:-}" | cmp -s - "$work/err"; then
+    bad "standard error:"; cat "$work/err"; ok=0
+  fi
+  [ $ok = 1 ] && passed=$((passed + 1))
+}
+
+# holds FILE CONTENT
+holds() {
+  if [ ! -f "$1" ]; then bad "$1 missing"; return; fi
+  printf '%s' "$2" | cmp -s - "$1" || { bad "$1 holds:"; od -c "$1" | head -n 5; }
+}
+
+absent() { [ ! -e "$1" ] || bad "$1 should not exist"; }
+
+# as_lomvik FILE DATA INF [OPTION...]: FILE holds what Lomvik, run with OPTIONS, writes for a data
+# file holding DATA and an inf file holding INF (none when INF is "-").
+as_lomvik() {
+  local file=$1 data=$2 inf=$3
+  shift 3
+  rm -rf "$work/lomvik"
+  mkdir "$work/lomvik"
+  printf '%s' "$data" >"$work/lomvik/d"
+  [ "$inf" = - ] || printf '%s' "$inf" >"$work/lomvik/d.inf"
+  (cd "$work/lomvik" && "${runner[@]}" "$lomvik" "$@" d >/dev/null) || bad "Lomvik $* failed"
+  cmp -s "$work/lomvik/d.inf" "$file" || {
+    bad "$file holds:"; od -c "$file" | head -n 5
+    echo "where Lomvik $* writes:"; od -c "$work/lomvik/d.inf" | head -n 5
+  }
+}
+
+# A data file given new content after it was stamped: its inf file is dated an hour before. And
+# damage that leaves the data file's time alone: it is dated two hours before.
+newer() {
+  printf '%s' "$2" >"$1"
+  touch -d '1 hour ago' "$1.inf"
+}
+damaged() {
+  printf '%s' "$2" >"$1"
+  touch -d '2 hours ago' "$1"
+}
+
+# --- each case of what is found, and what is written -------------------------------------------
+
+summary() { # summary FAILED FILES DAMAGED SEAL MALFORMED ERRORS
+  printf 'Lomvik-stamp: %s of %s files failed: %s damaged, %s with a wrong seal, %s malformed, %s could not be stamped\n' "$@"
+}
+
+case_ "no inf file: created, as Lomvik -n writes it"
+printf abc >d
+run_stamp d
+expect 0 $'d: created\n'
+as_lomvik d.inf abc - -n
+
+case_ "unchanged: nothing is written"
+printf abc >d
+"${runner[@]}" "$lomvik" -n d
+touch -d '3 hours ago' d.inf
+before=$(stat -c %Y d.inf)
+run_stamp d
+expect 0 $'d: unchanged\n'
+holds d.inf $'f23e59d2\n'
+[ "$(stat -c %Y d.inf)" = "$before" ] || bad "the inf file was written"
+
+for tail in $'\n' " release notes"$'\r\n' ""; do
+  case_ "modified after its inf file: bytes 0-7 written and sealed, as Lomvik does, the tail '$tail' kept"
+  printf '0000%s%s' 59d2 "$tail" >d.inf
+  "${runner[@]}" "$lomvik" -i d
+  newer d abd
+  inf=$(cat d.inf; echo x)
+  run_stamp d
+  expect 0 $'d: updated\n'
+  as_lomvik d.inf abd "${inf%x}"
+done
+
+case_ "not modified since its inf file: damaged, nothing written"
+printf abc >d
+"${runner[@]}" "$lomvik" -n d
+damaged d abd
+run_stamp d
+expect 1 $'d: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped\n' "$(summary 1 1 1 0 0 0)"$'\n'
+holds d.inf $'f23e59d2\n'
+# Changed at the very time of its inf file is no later than it.
+touch -r d.inf d
+run_stamp d
+expect 1 $'d: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped\n' "$(summary 1 1 1 0 0 0)"$'\n'
+
+case_ "a wrong seal, the data CRC right: nothing written"
+printf abc >d
+printf 'f23e59d2 edited\n' >d.inf
+run_stamp d
+expect 1 $'d: FAILED seal: inf says f23e, inf file has ac3b\n' "$(summary 1 1 0 1 0 0)"$'\n'
+holds d.inf $'f23e59d2 edited\n'
+
+for content in 'f23e59d' 'F23E59D2' ''; do
+  case_ "a malformed inf file ('$content'): nothing written"
+  printf abc >d
+  printf '%s' "$content" >d.inf
+  run_stamp d
+  if [ ${#content} -lt 8 ]; then why="shorter than 8 bytes"; else why="bytes 0-7 are not lowercase hexadecimal digits"; fi
+  expect 1 "d: FAILED malformed d.inf: $why"$'\n' "$(summary 1 1 0 0 1 0)"$'\n'
+  holds d.inf "$content"
+done
+
+case_ "--force writes over damage, a wrong seal and a malformed inf file"
+mkdir f
+printf abc >f/damaged
+"${runner[@]}" "$lomvik" -n f/damaged
+damaged f/damaged abd
+printf abc >f/seal
+printf 'f23e59d2 edited\n' >f/seal.inf
+printf abc >f/short
+printf 'F23E' >f/short.inf
+run_stamp --force f
+expect 0 "f${sep}damaged: updated
+f${sep}seal: updated
+f${sep}short: updated
+"
+as_lomvik f/damaged.inf abd $'f23e59d2\n'
+as_lomvik f/seal.inf abc $'f23e59d2 edited\n'
+as_lomvik f/short.inf abc - -n
+
+case_ "-n: every data file gets a new inf file, tails lost"
+printf abc >d
+printf 'ABCD1234 old tail\n' >d.inf
+run_stamp -n d
+expect 0 $'d: created\n'
+as_lomvik d.inf abc - -n
+
+case_ "-i: only wrong seals are mended, data files are not read"
+printf 'zzzz59d2 tail\n' >a.inf
+printf 'f23e59d2\n' >b.inf
+printf abc >c
+run_stamp -i a b c
+expect 2 $'a: resealed\nb: unchanged\nc: FAILED no inf file\n' "$(summary 1 3 0 0 0 1)"$'\n'
+as_lomvik a.inf unused $'zzzz59d2 tail\n' -i
+holds b.inf $'f23e59d2\n'
+absent c.inf
+
+case_ "--dry-run: nothing is written, each line says what would be done"
+printf abc >new
+printf abc >old
+"${runner[@]}" "$lomvik" -n old
+newer old abd
+run_stamp --dry-run new old
+expect 0 $'new: created (dry run)\nold: updated (dry run)\n'
+absent new.inf
+holds old.inf $'f23e59d2\n'
+
+# --- a folder, and what a search leaves alone ---------------------------------------------------
+
+case_ "a folder: every regular file but inf files, in name order; a failure does not stop the run"
+mkdir -p rel/sub
+printf abc >rel/a.bin
+printf abc >rel/b.bin
+printf 'F23E59D2\n' >rel/b.bin.inf
+printf 123456789 >rel/sub/c.bin
+printf x >rel/.inf
+mkdir rel/d.bin.inf
+printf abc >rel/d.bin
+run_stamp rel
+expect 2 "rel${sep}a.bin: created
+rel${sep}b.bin: FAILED malformed rel${sep}b.bin.inf: bytes 0-7 are not lowercase hexadecimal digits
+rel${sep}d.bin: FAILED rel${sep}d.bin.inf is not a regular file
+rel${sep}sub${sep}c.bin: created
+" "$(summary 2 4 0 0 1 1)"$'\n'
+absent rel/.inf.inf
+run_stamp -q rel
+expect 2 "rel${sep}b.bin: FAILED malformed rel${sep}b.bin.inf: bytes 0-7 are not lowercase hexadecimal digits
+rel${sep}d.bin: FAILED rel${sep}d.bin.inf is not a regular file
+" "$(summary 2 4 0 0 1 1)"$'\n'
+run_stamp -s rel
+expect 2 ""
+
+case_ "--exclude: by name, or by the path below the PATH"
+mkdir -p rel/build rel/keep
+for file in a.bin a.map build/b.bin keep/c.map; do printf x >"rel/$file"; done
+run_stamp --exclude '*.map' --exclude=build/* rel
+expect 0 "rel${sep}a.bin: created
+"
+absent rel/a.map.inf
+absent rel/build/b.bin.inf
+run_stamp --exclude '[!k]*/*' rel
+expect 0 "rel${sep}a.bin: unchanged
+rel${sep}a.map: created
+rel${sep}keep${sep}c.map: created
+"
+
+case_ "a named inf file stands for its data file; a name that is no file is a failure"
+printf abc >d
+run_stamp d.inf missing
+expect 2 $'d: created\nmissing: FAILED cannot read missing: No such file or directory\n' "$(summary 1 2 0 0 0 1)"$'\n'
+
+case_ "--files0-from: the PATHs from a file or from standard input"
+mkdir sub
+printf abc >sub/a
+printf abc >'b c'
+printf 'sub\0b c' >list
+run_stamp --files0-from list
+expect 0 "sub${sep}a: created
+b c: created
+"
+printf 'b c\0' | "${runner[@]}" "$stamp" --files0-from=- >"$work/out" 2>"$work/err"
+status=$?
+expect 0 $'b c: unchanged\n'
+run_stamp --files0-from list sub
+expect 2 "" $'Lomvik-stamp: PATHs cannot be given with --files0-from\nTry \'Lomvik-stamp --help\'.\n'
+
+case_ "the command line"
+run_stamp
+expect 2 "" $'Lomvik-stamp: no PATH given\nTry \'Lomvik-stamp --help\'.\n'
+run_stamp -x d
+expect 2 "" $'Lomvik-stamp: unknown option \'-x\'\nTry \'Lomvik-stamp --help\'.\n'
+run_stamp --exclude
+expect 2 "" $'Lomvik-stamp: option \'--exclude\' needs a value\nTry \'Lomvik-stamp --help\'.\n'
+run_stamp --version
+expect 0 $'Lomvik-stamp 1.0.0\n'
+mkdir empty
+run_stamp empty
+expect 2 "" $'Lomvik-stamp: no files found\n'
+printf abc >-n
+run_stamp -- -n
+expect 0 $'-n: created\n'
+run_stamp -qn -- -n
+expect 0 ""
+run_stamp -h
+[ "$status" = 0 ] && grep -q '^Usage: Lomvik-stamp' "$work/out" && passed=$((passed + 1)) ||
+  bad "-h"
+
+if command -v python3 >/dev/null; then
+  case_ "--json: one object per file, with the CRCs as found, and the totals"
+  mkdir rel
+  printf abc >rel/a
+  printf abc >rel/b
+  "${runner[@]}" "$lomvik" -n rel/b
+  damaged rel/b abd
+  run_stamp --json rel
+  [ "$status" = 1 ] || bad "--json: status $status, expected 1"
+  if python3 - "$work/out" "$sep" >"$work/json" 2>&1 <<'PYTHON'; then passed=$((passed + 1)); else bad "--json: $(cat "$work/json")"; fi
+import json, sys
+out, sep = sys.argv[1], sys.argv[2]
+a, b, summary = [json.loads(line) for line in open(out, "rb").read().splitlines()]
+assert a == {"name": "rel" + sep + "a", "result": "created", "data_crc": "59d2"}, a
+assert b == {"name": "rel" + sep + "b", "result": "damaged", "seal": "f23e", "inf_body_crc": "f23e",
+             "stamped_data_crc": "59d2", "data_crc": "4401", "modified_after_stamp": False,
+             "reason": "damaged: inf says 59d2, file has 4401, not modified since it was stamped"}, b
+assert summary == {"summary": True, "files": 2, "created": 1, "updated": 0, "unchanged": 0,
+                   "resealed": 0, "damaged": 1, "seal_mismatch": 0, "malformed": 0, "errors": 0,
+                   "failed": 1, "durable": True, "status": 1}, summary
+PYTHON
+  run_stamp --json --dry-run -q rel/a
+  expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"damaged":0,"seal_mismatch":0,"malformed":0,"errors":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
+fi
+
+# --- the guarantees of Lomvik ---------------------------------------------------------------------
+
+case_ "the inf file is never the data file"
+printf abc >own
+ln own own.inf
+run_stamp own
+expect 2 $'own: FAILED own.inf is the data file\n' "$(summary 1 1 0 0 0 1)"$'\n'
+holds own abc
+
+if ! windows; then
+  case_ "only regular files are read: a search leaves anything else alone, a named one fails"
+  mkdir s
+  printf abc >s/good
+  mkfifo s/fifo
+  ln -s /dev/zero s/zero
+  ln -s good s/link
+  timeout 60 "${runner[@]}" "$stamp" s >"$work/out" 2>"$work/err"
+  status=$?
+  expect 0 "s/good: created
+s/link: created
+"
+  holds s/link.inf $'f23e59d2\n'
+  timeout 60 "${runner[@]}" "$stamp" s/fifo s/zero >"$work/out" 2>"$work/err"
+  status=$?
+  expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\n' "$(summary 2 2 0 0 0 2)"$'\n'
+
+  if command -v flock >/dev/null; then
+    case_ "an inf file another program keeps locked fails after the wait, the rest is stamped"
+    for name in a b c; do printf abc >"$name"; done
+    printf 'f23e59d2\n' >b.inf
+    exec 8<b.inf
+    flock 8
+    timeout 60 "${runner[@]}" "$stamp" a b c >"$work/out" 2>"$work/err"
+    status=$?
+    exec 8<&-
+    expect 2 $'a: created\nb: FAILED b.inf is locked by another process\nc: created\n' "$(summary 1 3 0 0 0 1)"$'\n'
+  fi
+
+  if [ "$(id -u)" = 0 ]; then
+    case_ "another user's link as the inf file: nothing written, nothing created"
+    printf abc >a
+    printf abc >b
+    printf 'secret\n' >victim
+    ln -s "$PWD/victim" a.inf
+    ln -s "$PWD/nowhere" b.inf
+    chown -h 65534 a.inf b.inf
+    run_stamp a b
+    expect 2 $'a: FAILED a.inf is a link that belongs to another user\nb: FAILED b.inf is a link that belongs to another user\n' "$(summary 2 2 0 0 0 2)"$'\n'
+    holds victim $'secret\n'
+    absent nowhere
+
+    case_ "the user's own link as the inf file, to a file or to where one is made"
+    printf abc >a
+    mkdir store
+    ln -s store/a.inf a.inf
+    run_stamp a
+    expect 0 $'a: created\n'
+    holds store/a.inf $'f23e59d2\n'
+  fi
+
+  if [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ] && command -v strace >/dev/null; then
+    case_ "what was written cannot be made durable: status 2, and the folder named"
+    mkdir rel
+    printf abc >rel/a
+    strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:error=EIO \
+      "$stamp" rel >"$work/out" 2>"$work/err"
+    status=$?
+    expect 2 $'rel/a: created\n' $'Lomvik-stamp: cannot make the stamps in rel durable: Input/output error\n'
+    # Nothing written, nothing to make durable.
+    strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:error=EIO \
+      "$stamp" rel >"$work/out" 2>"$work/err"
+    status=$?
+    expect 0 $'rel/a: unchanged\n'
+  fi
+fi
+
+case_ "concurrent Lomvik-stamp, Lomvik and Lomvik-check on one tree: each succeeds, and it ends sealed"
+mkdir -p t/sub
+for name in a b sub/c sub/d; do printf abc >"t/$name"; done
+rounds=50
+windows && rounds=5
+broken=0
+for ((round = 0; round < rounds; round++)); do
+  "${runner[@]}" "$stamp" -s t & first=$!
+  "${runner[@]}" "$stamp" -n -s t & second=$!
+  "${runner[@]}" "$lomvik" -n t/sub/c & third=$!
+  [ $round = 0 ] || { "${runner[@]}" "$check" -s t & fourth=$!; }
+  wait $first || broken=$((broken + 1))
+  wait $second || broken=$((broken + 1))
+  wait $third || broken=$((broken + 1))
+  [ $round = 0 ] || wait $fourth || broken=$((broken + 1))
+done
+"${runner[@]}" "$check" -s t || broken=$((broken + 1))
+[ $broken = 0 ] && passed=$((passed + 1)) || bad "$broken failures in $rounds rounds"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
