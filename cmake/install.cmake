@@ -9,9 +9,10 @@ set(lomvik_maintainer "Lomvik maintainers <maintainers@lomvik.org>")
 set(lomvik_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/lomvik)
 set(lomvik_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/liblomvik-dev)
 
-# The programs. They are in the export set too, as lomvik::Lomvik and lomvik::Lomvik-check, for
-# lomvik_stamp(); so the CMake package (liblomvik-dev) needs the programs (lomvik) beside it.
-install(TARGETS Lomvik Lomvik-check EXPORT lomvikTargets
+# The programs. They are in the export set too, as lomvik::Lomvik, lomvik::Lomvik-check and
+# lomvik::Lomvik-stamp, for lomvik_stamp(); so the CMake package (liblomvik-dev) needs the programs
+# (lomvik) beside it.
+install(TARGETS Lomvik Lomvik-check Lomvik-stamp EXPORT lomvikTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lomvik)
 
 # The library and its public headers.
@@ -76,7 +77,7 @@ function(lomvik_gzip source output)
     DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/gzip.cmake VERBATIM)
 endfunction()
 set(lomvik_gzipped)
-foreach(page Lomvik.1 Lomvik-check.1)
+foreach(page Lomvik.1 Lomvik-check.1 Lomvik-stamp.1)
   lomvik_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/${page} ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   list(APPEND lomvik_gzipped ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -109,5 +110,5 @@ install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT lomvik)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${lomvik_dev_docdir} COMPONENT liblomvik-dev)
-install(FILES completions/Lomvik completions/Lomvik-check
+install(FILES completions/Lomvik completions/Lomvik-check completions/Lomvik-stamp
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT lomvik)

@@ -27,6 +27,9 @@ Lomvik computes a 16-bit CRC over every byte of a data file, stamps it into a
 companion text file, the inf file (the data file's name with .inf appended),
 and seals the inf file with the CRC of its own content.
 
+Lomvik-stamp stamps whole folders in one run, creating missing inf files,
+updating those whose data file changed after them and reporting damage.
+
 Lomvik-check verifies data files, or whole folders of them, against their inf
 files: the inf file is well formed, its seal matches its content and its data
 CRC matches the data file.")
