@@ -67,6 +67,8 @@ std::string failure_reason(const StampOutcome& outcome, const std::string& shown
       return inf + " is a link that belongs to another user";
     case StampProblem::inf_unwritable:
       return "cannot write " + inf + ": " + error_text(outcome.error);
+    case StampProblem::inf_replaced:
+      return "cannot write " + inf + ": it was replaced while it was locked";
     case StampProblem::no_inf_file:
       return "no inf file";
     case StampProblem::out_of_memory:

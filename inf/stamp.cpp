@@ -246,7 +246,7 @@ class Stamp {
     // The very file locked, whatever the name leads to since.
     const auto info = file->info();
     if (!info) return failed(StampProblem::inf_unwritable, info.error());
-    if (info->id != inf_info_.id) return failed(StampProblem::inf_unwritable, ESTALE);
+    if (info->id != inf_info_.id) return failed(StampProblem::inf_replaced);
     if (auto written =
             finish_write(*file, info->id.device, text, whole && inf_info_.size > text.size());
         !written) {

@@ -60,6 +60,7 @@ enum class StampProblem {
   inf_locked,        // another process held its lock for longer than a run waits
   inf_foreign_link,  // a symbolic link that belongs to another user
   inf_unwritable,    // error tells why
+  inf_replaced,      // the name led to another file than the one locked, once it was to be written
   no_inf_file,       // reseal, and there is none
   out_of_memory,
 };
