@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks of Lomvik and Lomvik-check against everyday tools, on files in the page
-# cache. Runs are interleaved (the tools take turns) and the script prints the median time of each
+# Whole-process benchmarks of Lomvik, Lomvik-check and Lomvik-stamp against everyday tools, on
+# files in the page cache (and, for stamp-cold, read from the disk). Runs are interleaved (the tools take turns) and the script prints the median time of each
 # and the median of the pairwise ratios, so that a noisy machine hurts less.
 #
 #   bench/whole_process.sh [WHAT] [RUNS]
@@ -13,10 +13,18 @@
 #          against the same loop of `cksum FILE`: the cost of starting a process per file
 #   check  `Lomvik-check -s TREE` on 10,000 stamped files of 1 B to 64 KiB in 100 folders against
 #          `find TREE -type f ! -name '*.inf' -exec cksum {} + > /dev/null`
-#   all    the three (the default)
+#   stamp  on such a tree: `Lomvik-stamp -s TREE` creating the 10,000 inf files (its closing sync
+#          included) and then again with nothing to do, against `Lomvik-check -s TREE`; and the
+#          one-process-per-file loop `find TREE ... -exec Lomvik -n {} \;` (3 runs of it)
+#   stamp-cold  as root: the same tree read from the disk (the page cache dropped before each run):
+#          `Lomvik-check -s` and `Lomvik-stamp -s` with nothing to do, against
+#          `find TREE -type f ! -name '*.inf' -exec cksum {} +`
+#   memory  the peak resident memory of Lomvik-stamp and Lomvik-check on 100,000 small files
+#   all    small, check, large, stamp and memory (the default)
 # RUNS is the number of interleaved runs (default 11).
 #
-# LOMVIK and LOMVIK_CHECK name the programs (default build/default/Lomvik and ...-check). With
+# LOMVIK, LOMVIK_CHECK and LOMVIK_STAMP name the programs (default build/default/Lomvik, ...-check
+# and ...-stamp). With
 # LOMVIK_BENCH_CSV=FILE each comparison also appends "what,tool,median seconds,ratio" lines to FILE;
 # with LOMVIK_BENCH_SVG=FILE the large-file comparison is drawn as a bar chart (SVG) in FILE.
 # Needs bash, coreutils, findutils and awk; GNU time (/usr/bin/time) for the peak memory.
@@ -26,10 +34,11 @@ what=${1:-all}
 runs=${2:-11}
 lomvik=${LOMVIK:-build/default/Lomvik}
 lomvik_check=${LOMVIK_CHECK:-build/default/Lomvik-check}
+lomvik_stamp=${LOMVIK_STAMP:-build/default/Lomvik-stamp}
 csv=${LOMVIK_BENCH_CSV:-}
 svg=${LOMVIK_BENCH_SVG:-}
 
-for program in "$lomvik" "$lomvik_check"; do
+for program in "$lomvik" "$lomvik_check" "$lomvik_stamp"; do
   [ -x "$program" ] || {
     echo "no executable at $program; build first (cmake --workflow --preset default)" >&2
     exit 2
@@ -37,6 +46,7 @@ for program in "$lomvik" "$lomvik_check"; do
 done
 lomvik=$(realpath "$lomvik")
 lomvik_check=$(realpath "$lomvik_check")
+lomvik_stamp=$(realpath "$lomvik_stamp")
 
 chart_rows=()
 dir=$(mktemp -d)
@@ -47,11 +57,16 @@ echo "CPU: ${cpu:-unknown}, $(nproc) processors; crc kernel: ${LOMVIK_CRC_KERNEL
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Wall time of one run of a shell command line, in nanoseconds.
+# Wall time of one run of a shell command line, in nanoseconds. "PREPARE ||| COMMAND" runs PREPARE
+# first, untimed.
 time_ns() {
-  local start end
+  local start end command=$1
+  if [[ $command == *' ||| '* ]]; then
+    eval "${command%% ||| *}" >/dev/null 2>&1
+    command=${command#* ||| }
+  fi
   start=$(date +%s%N)
-  eval "$1" >/dev/null 2>&1
+  eval "$command" >/dev/null 2>&1
   end=$(date +%s%N)
   echo $((end - start))
 }
@@ -186,17 +201,86 @@ bench_check() {
   rm -rf "$tree"
 }
 
+# The tree of bench_check, unstamped.
+stamp_tree() {
+  local tree=$1 d
+  for ((d = 0; d < 100; d++)); do small_files "$tree/d$d" 100; done
+}
+
+bench_stamp() {
+  local tree=$dir/tree
+  stamp_tree "$tree"
+  local unstamp="find '$tree' -name '*.inf' -delete"
+  "$lomvik_stamp" -s "$tree"
+  compare "stamp: 10,000 files of 1 B to 64 KiB in 100 folders, in the page cache" \
+    "Lomvik-check -s TREE (stamped)" "'$lomvik_check' -s '$tree'" \
+    "Lomvik-stamp -s TREE, nothing to do" "'$lomvik_stamp' -s '$tree'" \
+    "Lomvik-stamp -s TREE, creating all" "$unstamp ||| '$lomvik_stamp' -s '$tree'"
+  local all_runs=$runs
+  runs=3
+  compare "stamp: the same, one process per file (3 runs)" \
+    "Lomvik-stamp -s TREE, creating all" "$unstamp ||| '$lomvik_stamp' -s '$tree'" \
+    "find TREE ... -exec Lomvik -n {} \\;" \
+    "$unstamp ||| find '$tree' -type f ! -name '*.inf' -exec '$lomvik' -n {} \\;"
+  runs=$all_runs
+  rm -rf "$tree"
+}
+
+bench_stamp_cold() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "stamp-cold: needs root to drop the page cache; skipped" >&2
+    return 0
+  fi
+  local tree=$dir/tree
+  stamp_tree "$tree"
+  "$lomvik_stamp" -s "$tree"
+  local drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+  compare "stamp-cold: 10,000 stamped files read from the disk (caches dropped before each run)" \
+    "find TREE -type f ! -name '*.inf' -exec cksum {} +" \
+    "$drop ||| find '$tree' -type f ! -name '*.inf' -exec cksum {} +" \
+    "Lomvik-check -s TREE" "$drop ||| '$lomvik_check' -s '$tree'" \
+    "Lomvik-stamp -s TREE, nothing to do" "$drop ||| '$lomvik_stamp' -s '$tree'"
+  rm -rf "$tree"
+}
+
+bench_memory() {
+  if [ ! -x /usr/bin/time ]; then
+    echo "memory: needs GNU time (/usr/bin/time); skipped" >&2
+    return 0
+  fi
+  local tree=$dir/many d i
+  for ((d = 0; d < 100; d++)); do
+    mkdir -p "$tree/d$d"
+    for ((i = 0; i < 1000; i++)); do printf '%d' "$i" >"$tree/d$d/f$i"; done
+  done
+  echo
+  echo "memory: 100,000 files of 1 to 3 bytes in 100 folders, peak resident memory"
+  local peak
+  peak=$(/usr/bin/time -f %M "$lomvik_stamp" -s "$tree" 2>&1 >/dev/null | tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-stamp -s TREE, creating all" "$peak"
+  peak=$(/usr/bin/time -f %M "$lomvik_stamp" -s "$tree" 2>&1 >/dev/null | tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-stamp -s TREE, nothing to do" "$peak"
+  peak=$(/usr/bin/time -f %M "$lomvik_check" -s "$tree" 2>&1 >/dev/null | tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-check -s TREE" "$peak"
+  rm -rf "$tree"
+}
+
 case "$what" in
   large) bench_large ;;
   small) bench_small ;;
   check) bench_check ;;
+  stamp) bench_stamp ;;
+  stamp-cold) bench_stamp_cold ;;
+  memory) bench_memory ;;
   all)
     bench_small
     bench_check
     bench_large
+    bench_stamp
+    bench_memory
     ;;
   *)
-    echo "usage: $0 [large|small|check|all] [RUNS]" >&2
+    echo "usage: $0 [large|small|check|stamp|stamp-cold|memory|all] [RUNS]" >&2
     exit 2
     ;;
 esac

@@ -153,7 +153,9 @@ class Stamp {
     StampOutcome outcome = succeeded(StampResult::created);
     if (request_.dry_run) return outcome;
     auto made = request_.folder.create_locked(inf_name_);
+    bool fresh = true;  // nothing to cut after what is written
     if (!made && made.error() == EEXIST && is_link()) {
+      fresh = false;
       // A link leads to where nothing is yet: the file is made there, if the link is the user's.
       made = request_.folder.open_file(inf_name_, io::Access::write, io::Blocking::never,
                                        io::Links::own_only);
@@ -170,7 +172,7 @@ class Stamp {
     const auto info = made->info();
     if (!info) return failed(StampProblem::inf_unwritable, info.error());
     const std::string text = sealed_new_inf(*data_crc_);
-    if (auto written = finish_write(*made, info->id.device, text, true); !written) {
+    if (auto written = finish_write(*made, info->id.device, text, !fresh); !written) {
       return failed(StampProblem::inf_unwritable, written.error());
     }
     outcome.written = true;
