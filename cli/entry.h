@@ -5,6 +5,15 @@
 
 #include "io/file.h"
 
+namespace lomvik {
+
+// Out of memory, the program ends as it ends any failure: report() prints its message, what was
+// printed before is written out, and the process ends with status. It needs no exception, which a
+// process without memory may not even be able to make.
+void end_when_out_of_memory(void (*report)(), int status);
+
+}  // namespace lomvik
+
 #ifdef _WIN32
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/entry.h"
 #include "cli/messages.h"
 #include "inf/file_crc.h"
 #include "inf/inf_file.h"
@@ -95,35 +96,43 @@ int inf_phase(const RunOptions& options, const std::string& data_name, DataFileI
 
 }  // namespace
 
+namespace {
+
+// The phase a run is in, for the message it ends with when memory runs out.
+bool in_inf_phase = false;
+
+void report_out_of_memory() {
+  if (in_inf_phase) {
+    print_io_error();
+  } else {
+    print_usage();
+  }
+}
+
+}  // namespace
+
 int run_command_line(int argc, const char* const* argv) {
+  // Running out of memory fails the phase it happens in, like any other failure there.
+  end_when_out_of_memory(report_out_of_memory, -1);
   const RunOptions options = parse_options(argc, argv);
   // An empty name (an unset shell variable) names no file, not a hidden ".inf" here.
   if (options.file_index >= argc || argv[options.file_index][0] == '\0') return print_usage();
 
-  // Running out of memory fails the phase it happens in, like any other failure there.
-  std::string data_name;
+  const std::string data_name = argv[options.file_index];
   DataFileId data_file;
   std::optional<CrcValue> stamp;
-  try {
-    data_name = argv[options.file_index];
-    // The data phase: the data CRC is printed, or stamped into the inf file.
-    if (!options.only_inf) {
-      const auto data = data_crc(data_name);
-      if (!data) return print_usage();
-      if (options.view_only) return print_crc(data->crc);
-      data_file = data->id;
-      stamp = data->crc;
-    } else {
-      data_file = data_file_id(data_name);
-    }
-  } catch (const std::bad_alloc&) {
-    return print_usage();
+  // The data phase: the data CRC is printed, or stamped into the inf file.
+  if (!options.only_inf) {
+    const auto data = data_crc(data_name);
+    if (!data) return print_usage();
+    if (options.view_only) return print_crc(data->crc);
+    data_file = data->id;
+    stamp = data->crc;
+  } else {
+    data_file = data_file_id(data_name);
   }
-  try {
-    return inf_phase(options, data_name, data_file, stamp);
-  } catch (const std::bad_alloc&) {
-    return print_io_error();
-  }
+  in_inf_phase = true;
+  return inf_phase(options, data_name, data_file, stamp);
 }
 
 }  // namespace lomvik

@@ -4,12 +4,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace lomvik {
 
@@ -20,23 +25,35 @@ namespace {
 constexpr std::size_t kReadBlock = std::size_t{256} << 10;
 // Large files are read by two threads, in alternate segments of this size.
 constexpr std::uint64_t kSegment = std::uint64_t{32} << 20;
-constexpr std::align_val_t kBufferAlignment{4096};
+constexpr std::size_t kBufferAlignment = 4096;
 
-struct AlignedDelete {
-  void operator()(std::uint8_t* p) const { ::operator delete[](p, kBufferAlignment); }
+struct AlignedFree {
+  void operator()(std::uint8_t* p) const {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+  }
 };
-using ReadBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+using ReadBuffer = std::unique_ptr<std::uint8_t[], AlignedFree>;
 
 // Page-aligned: the system copies into an aligned buffer several times faster. Empty when there is
-// no memory for it.
+// no memory for it: taken from the C library, so that a program's handler for a failed new never
+// stands in the way of a read that fails on its own.
 ReadBuffer make_read_buffer(std::size_t size) {
-  return ReadBuffer(
-      static_cast<std::uint8_t*>(::operator new[](size, kBufferAlignment, std::nothrow)));
+  const std::size_t rounded =
+      std::max<std::size_t>((size + kBufferAlignment - 1) / kBufferAlignment, 1) * kBufferAlignment;
+#ifdef _WIN32
+  return ReadBuffer(static_cast<std::uint8_t*>(_aligned_malloc(rounded, kBufferAlignment)));
+#else
+  return ReadBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
+#endif
 }
 
 // A small file gets a small buffer: checking many small files costs their opening, not ours.
 std::size_t buffer_size_for(std::uint64_t count) {
-  constexpr auto kPage = static_cast<std::uint64_t>(kBufferAlignment);
+  constexpr std::uint64_t kPage = kBufferAlignment;
   return static_cast<std::size_t>(
       std::min<std::uint64_t>(kReadBlock, (count + kPage - 1) / kPage * kPage));
 }
