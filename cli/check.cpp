@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/entry.h"
 #include "cli/folder_command.h"
 #include "cli/progress_line.h"
 #include "cli/report.h"
@@ -25,27 +26,33 @@ constexpr char kProgram[] = "Lomvik-check";
 
 constexpr char kHelp[] =
     "Usage: Lomvik-check [OPTION]... PATH...\n"
-    "Check data files against their inf files (the data file's name with .inf appended).\n"
-    "A PATH that is a folder is searched, with its subfolders, for inf files; each one whose\n"
-    "data file exists is checked. A PATH that names an inf file checks its data file.\n"
+    "Check data files against their inf files (the data file's name with .inf\n"
+    "appended). A PATH that is a folder is searched, with its subfolders, for inf\n"
+    "files; each one whose data file exists is checked. A PATH that names an inf\n"
+    "file checks its data file. Each data file is checked once, at its first mention.\n"
     "\n"
-    "For each data file: the inf file holds at least 8 bytes, of which bytes 0-7 are lowercase\n"
-    "hexadecimal digits; its seal (bytes 0-3) is the CRC of its bytes 4 to the end; and its\n"
-    "data CRC (bytes 4-7) is the CRC of the data file.\n"
+    "For each data file: the inf file holds at least 8 bytes, of which bytes 0-7 are\n"
+    "lowercase hexadecimal digits; its seal (bytes 0-3) is the CRC of its bytes 4 to\n"
+    "the end; and its data CRC (bytes 4-7) is the CRC of the data file.\n"
     "\n"
-    "  -q, --quiet        print only the files that failed\n"
-    "  -s, --status       print nothing; the exit status tells\n"
-    "      --unstamped    in folders, also report every file that has no inf file\n"
-    "      --json         print one JSON object per file, and one with the totals\n"
-    "      --progress     keep a status line on standard error (the default on a terminal)\n"
-    "      --no-progress  no status line\n"
-    "  -h, --help         show this help and exit\n"
-    "      --version      show the version and exit\n"
-    "  --                 end of options\n"
+    "  -q, --quiet            print only the files that failed\n"
+    "  -s, --status           print nothing; the exit status tells\n"
+    "      --unstamped        in folders, also report every file without an inf file\n"
+    "      --ignore-missing   skip, without a line, an inf file whose data file is\n"
+    "                         missing\n"
+    "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
+    "                         standard input)\n"
+    "      --json             print one JSON object per file, and one with the totals\n"
+    "      --progress         keep a status line on standard error (default on a\n"
+    "                         terminal)\n"
+    "      --no-progress      no status line\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "  --                     end of options\n"
     "\n"
-    "Exit status: 0 if every file passed, 1 if a CRC did not match (and every file could be\n"
-    "read), 2 if a file could not be read, an inf file was malformed or a file had no inf file,\n"
-    "if no file was checked, or if the command line was wrong.\n";
+    "Exit status: 0 if every file passed, 1 if a CRC did not match (and every file\n"
+    "could be read), 2 if a file could not be read, an inf file was malformed or a\n"
+    "file had no inf file, if no file was checked, or if the command line was wrong.\n";
 
 // The summary and the exit status: 0 when every file passed, 1 when a CRC did not match and
 // every file could be read, 2 otherwise.
@@ -77,7 +84,9 @@ int finish(Reporter& reporter, bool unstamped) {
                             std::to_string(files) + " files failed: " + std::to_string(mismatched) +
                             " mismatched, " + std::to_string(malformed) + " malformed, " +
                             std::to_string(unreadable) + " could not be read";
-      if (unstamped) summary += ", " + std::to_string(without_inf) + " without inf file";
+      if (unstamped || without_inf != 0) {
+        summary += ", " + std::to_string(without_inf) + " without inf file";
+      }
       summary += '\n';
       std::fputs(summary.c_str(), stderr);
     }
@@ -87,11 +96,16 @@ int finish(Reporter& reporter, bool unstamped) {
 
 int check_all(int argc, const char* const* argv) {
   FolderOptions options;
-  bool unstamped = false;
+  CheckSettings settings;
   FolderProgram program{kProgram, kHelp};
-  program.long_option = [&unstamped](std::string_view option) {
-    if (option != "--unstamped") return false;
-    unstamped = true;
+  program.long_option = [&settings](std::string_view option) {
+    if (option == "--unstamped") {
+      settings.unstamped = true;
+    } else if (option == "--ignore-missing") {
+      settings.ignore_missing = true;
+    } else {
+      return false;
+    }
     return true;
   };
   if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
@@ -110,25 +124,22 @@ int check_all(int argc, const char* const* argv) {
     const DescriptorBudget budget = descriptor_budget(workers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
+    Mentions mentions;
     for (const std::string& path : options.paths) {
-      add_check_path(path, unstamped, queue, working, budget.open_folders, line);
+      add_check_path(path, settings, mentions, queue, working, budget.open_folders, line);
     }
     if (line != nullptr) line->set_total(queue.added());
     queue.finish();
   }
   if (line != nullptr) line->stop();
-  return finish(reporter, unstamped);
+  return finish(reporter, settings.unstamped);
 }
 
 }  // namespace
 
 int run_check(int argc, const char* const* argv) {
-  try {
-    return check_all(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("Lomvik-check: out of memory\n", stderr);
-    return 2;
-  }
+  end_when_out_of_memory([] { std::fputs("Lomvik-check: out of memory\n", stderr); }, 2);
+  return check_all(argc, argv);
 }
 
 }  // namespace lomvik

@@ -54,6 +54,18 @@ int read_names(const std::string& list, std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string version_text(std::string_view program) {
+  return std::string(program) +
+         " (Lomvik) " LOMVIK_VERSION
+         "\n"
+         "Copyright (C) 2026 The Lomvik authors.\n"
+         "License MIT: <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+std::string report_problems_line() { return "Report problems to <" LOMVIK_REPORT_ADDRESS ">.\n"; }
+
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options) {
   const std::string name(program.name);
@@ -61,6 +73,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   std::optional<std::string> list;
   const auto help = [&program] {
     std::fwrite(program.help.data(), 1, program.help.size(), stdout);
+    std::fputs(("\n" + report_problems_line()).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;
   };
   const auto wrong = [&name](const std::string& message) {
@@ -95,8 +108,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     } else if (argument == "--help") {
       return help();
     } else if (argument == "--version") {
-      std::printf("%s %.*s\n", name.c_str(), static_cast<int>(kPackageVersion.size()),
-                  kPackageVersion.data());
+      std::fputs(version_text(name).c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
     } else if (argument.starts_with("--")) {
       // --name VALUE and --name=VALUE; --name alone.

@@ -37,8 +37,11 @@ struct FolderProgram {
   std::function<bool(char letter)> short_option = [](char) { return false; };
 };
 
-// The version all the programs show.
-inline constexpr std::string_view kPackageVersion = "1.0.0";
+// What --version prints: the program and package with the version, the copyright, the licence
+// and the warranty, as GNU programs print them.
+std::string version_text(std::string_view program);
+// The line that ends every --help: where to report problems.
+std::string report_problems_line();
 
 // Fills options from the command line, or returns the status to end with: 0 after --help or
 // --version, 2 for a wrong command line (with a message on standard error).

@@ -15,6 +15,10 @@ void Reporter::print(const std::string& line) {
 }
 
 void Reporter::report(const Record& record) {
+  if (record.skipped) {
+    if (progress_ != nullptr) progress_->file_done();
+    return;
+  }
   ++counts_[static_cast<std::size_t>(record.outcome)];
   ++records_;
   const bool failed = is_failure(record.outcome);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/entry.h"
 #include "cli/folder_command.h"
 #include "cli/progress_line.h"
 #include "cli/report.h"
@@ -23,28 +24,33 @@ constexpr char kProgram[] = "Lomvik-stamp";
 
 constexpr char kHelp[] =
     "Usage: Lomvik-stamp [OPTION]... PATH...\n"
-    "Stamp data files: give each its inf file (the data file's name with .inf appended),\n"
-    "holding the CRC of the data file and sealed with the CRC of its own content, byte for\n"
-    "byte as Lomvik writes it. A PATH that is a folder stands for every regular file in it\n"
-    "and its subfolders whose name does not end in .inf. A PATH that names an inf file\n"
-    "stands for its data file.\n"
+    "Stamp data files: give each its inf file (the data file's name with .inf\n"
+    "appended), holding the CRC of the data file and sealed with the CRC of its own\n"
+    "content, byte for byte as Lomvik writes it. A PATH that is a folder stands for\n"
+    "every regular file in it and its subfolders whose name does not end in .inf. A\n"
+    "PATH that names an inf file stands for its data file.\n"
     "\n"
-    "By default a missing inf file is created; an inf file whose data CRC differs is updated\n"
-    "(its tail kept) when the data file was modified after it, and reported as damaged when\n"
-    "not; a wrong seal and a malformed inf file are reported, and nothing is written.\n"
+    "By default a missing inf file is created; an inf file whose data CRC differs is\n"
+    "updated (its tail kept) when the data file was modified after it, and reported\n"
+    "as damaged when not; a wrong seal and a malformed inf file are reported, and\n"
+    "nothing is written for them.\n"
     "\n"
     "  -n, --new              give every data file a new inf file (tails are lost)\n"
-    "  -i, --reseal           only re-seal existing inf files; data files are not read\n"
-    "      --force            write over damaged, wrongly sealed and malformed inf files\n"
+    "  -i, --reseal           only re-seal existing inf files; data files are not\n"
+    "                         read\n"
+    "      --force            write over damaged, wrongly sealed and malformed inf\n"
+    "                         files\n"
     "      --dry-run          write nothing; say what would be done\n"
-    "      --exclude=PATTERN  leave alone the files a shell pattern matches (their name,\n"
-    "                         or their path below the PATH when PATTERN holds a /)\n"
+    "      --exclude=PATTERN  leave alone the files a shell pattern matches (their\n"
+    "                         name, or their path below the PATH when PATTERN holds\n"
+    "                         a /)\n"
     "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
     "                         standard input)\n"
     "  -q, --quiet            print only the files that failed\n"
     "  -s, --status           print nothing; the exit status tells\n"
     "      --json             print one JSON object per file, and one with the totals\n"
-    "      --progress         keep a status line on standard error (default on a terminal)\n"
+    "      --progress         keep a status line on standard error (default on a\n"
+    "                         terminal)\n"
     "      --no-progress      no status line\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
@@ -53,8 +59,8 @@ constexpr char kHelp[] =
     "What is written is made durable (forced onto the disk) before the run ends.\n"
     "\n"
     "Exit status: 0 if every file was stamped or left as it was, 1 if an inf file was\n"
-    "damaged, wrongly sealed or malformed, 2 if anything could not be read, written or made\n"
-    "durable, if no file was found, or if the command line was wrong.\n";
+    "damaged, wrongly sealed or malformed, 2 if anything could not be read, written\n"
+    "or made durable, if no file was found, or if the command line was wrong.\n";
 
 // The summary and the exit status: the highest of every file's (0, 1, 2), and 2 when no file was
 // found or what was written could not be made durable.
@@ -161,12 +167,8 @@ int stamp_all(int argc, const char* const* argv) {
 }  // namespace
 
 int run_stamp(int argc, const char* const* argv) {
-  try {
-    return stamp_all(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("Lomvik-stamp: out of memory\n", stderr);
-    return 2;
-  }
+  end_when_out_of_memory([] { std::fputs("Lomvik-stamp: out of memory\n", stderr); }, 2);
+  return stamp_all(argc, argv);
 }
 
 }  // namespace lomvik

@@ -5,7 +5,6 @@
 
 include(CMakePackageConfigHelpers)
 
-set(lomvik_maintainer "Lomvik maintainers <maintainers@lomvik.org>")
 set(lomvik_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/lomvik)
 set(lomvik_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/liblomvik-dev)
 

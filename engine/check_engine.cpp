@@ -25,6 +25,7 @@ struct CheckJob {
   bool inf_listed_regular = false;
   bool data_listed_regular = false;
   bool named = false;  // given on the command line, not found by a search
+  bool ignore_missing = false;
   ProgressObserver* progress = nullptr;
 
   Record operator()() const {
@@ -60,6 +61,11 @@ struct CheckJob {
     }
     switch (check.problem) {
       case CheckProblem::inf_unreadable:
+        if (check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
+          result.outcome = Outcome::unstamped;
+          result.reason = "no inf file";
+          return result;
+        }
         result.outcome = Outcome::unreadable;
         result.reason =
             "cannot read " + inf_shown + ": " + read_problem_text(check.read_problem, check.error);
@@ -79,7 +85,7 @@ struct CheckJob {
         result.outcome = Outcome::unreadable;
         if (!named && check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
           // A search found the inf file, and its data file is a broken link.
-          return no_data_file(shown);
+          return no_data_file(shown, ignore_missing);
         }
         result.reason = "cannot read " + escape_name(shown) + ": " +
                         read_problem_text(check.read_problem, check.error);
@@ -119,11 +125,12 @@ struct CheckJob {
     return result;
   }
 
-  static Record no_data_file(const std::string& data_shown) {
+  static Record no_data_file(const std::string& data_shown, bool ignore_missing) {
     Record result;
     result.name = inf_name_for(data_shown);
     result.outcome = Outcome::unreadable;
     result.reason = "no data file " + escape_name(data_shown);
+    result.skipped = ignore_missing;
     return result;
   }
 };
@@ -139,8 +146,9 @@ Record failed(std::string name, Outcome outcome, std::string reason) {
 // What a folder search finds: every inf file with its data file, in name order.
 class Search final : public io::WalkVisitor {
  public:
-  Search(WorkQueue& queue, bool unstamped, ProgressObserver* progress)
-      : queue_(queue), unstamped_(unstamped), progress_(progress) {}
+  Search(WorkQueue& queue, const CheckSettings& settings, const Mentions& mentions,
+         ProgressObserver* progress)
+      : queue_(queue), settings_(settings), mentions_(mentions), progress_(progress) {}
 
   void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
     std::string shown(place.path);
@@ -155,7 +163,8 @@ class Search final : public io::WalkVisitor {
       // The search walks the folder, and the file beside it has no inf file it could use.
       std::string reason = escape_name(inf_name_for(shown)) + " is not a regular file";
       queue_.add(failed(std::move(shown), Outcome::unreadable, std::move(reason)));
-    } else if (inf == nullptr && unstamped_ && is_regular_entry(place, entry)) {
+    } else if (inf == nullptr && settings_.unstamped && !mentions_.named_before(shown) &&
+               is_regular_entry(place, entry)) {
       queue_.add(failed(std::move(shown), Outcome::unstamped, "no inf file"));
     }
   }
@@ -178,9 +187,10 @@ class Search final : public io::WalkVisitor {
     CheckJob job;
     job.data_name = entry.name.substr(0, entry.name.size() - kInfSuffix.size());
     job.shown = inf_shown.substr(0, inf_shown.size() - kInfSuffix.size());
+    if (mentions_.named_before(job.shown)) return;
     const io::FolderEntry* data = find_entry(place.entries, job.data_name);
     if (data == nullptr) {
-      queue_.add(CheckJob::no_data_file(job.shown));
+      if (!settings_.ignore_missing) queue_.add(CheckJob::no_data_file(job.shown, false));
       return;
     }
     if (data->kind != io::FileKind::regular && data->kind != io::FileKind::symbolic_link) {
@@ -189,31 +199,42 @@ class Search final : public io::WalkVisitor {
     }
     job.folder = place.folder;
     job.progress = progress_;
+    job.ignore_missing = settings_.ignore_missing;
     job.inf_listed_regular = entry.kind == io::FileKind::regular;
     job.data_listed_regular = data->kind == io::FileKind::regular;
     queue_.add(WorkQueue::Task(std::move(job)));
   }
 
   WorkQueue& queue_;
-  bool unstamped_;
+  const CheckSettings& settings_;
+  const Mentions& mentions_;
   ProgressObserver* progress_;
 };
 
 }  // namespace
 
-void add_check_path(const std::string& path, bool unstamped, WorkQueue& queue,
-                    const std::shared_ptr<const io::Folder>& working, std::size_t open_folders,
-                    ProgressObserver* progress) {
+void add_check_path(const std::string& path, const CheckSettings& settings, Mentions& mentions,
+                    WorkQueue& queue, const std::shared_ptr<const io::Folder>& working,
+                    std::size_t open_folders, ProgressObserver* progress) {
   const auto info = working->stat(path);
   if (info && info->kind == io::FileKind::directory) {
+    if (!mentions.first_folder(path)) return;
     auto folder = io::Folder::open(path);
     if (!folder) {
       queue.add(
           failed(path, Outcome::unreadable, "cannot read folder: " + error_text(folder.error())));
       return;
     }
-    Search search(queue, unstamped, progress);
+    Search search(queue, settings, mentions, progress);
     io::walk_tree(std::move(*folder), path, search, open_folders);
+    return;
+  }
+  if (!info && info.error() == ENOENT && !working->stat(path, false)) {
+    // Nothing of that name, not even a broken link: a data file the user expected.
+    if (mentions.first_named(path, false)) {
+      queue.add(failed(path, Outcome::unreadable,
+                       "cannot read " + escape_name(path) + ": " + error_text(ENOENT)));
+    }
     return;
   }
   CheckJob job;
@@ -225,9 +246,18 @@ void add_check_path(const std::string& path, bool unstamped, WorkQueue& queue,
   const std::size_t name_start = io::last_name_start(path);
   if (is_inf_name(std::string_view(path).substr(name_start))) {
     const std::string data_name = path.substr(0, path.size() - kInfSuffix.size());
-    if (working->stat(data_name)) job.data_name = data_name;
+    if (working->stat(data_name)) {
+      job.data_name = data_name;
+    } else if (info && settings.ignore_missing) {
+      return;  // an inf file whose data file is missing
+    }
   }
   job.shown = job.data_name;
+  // A search of a folder PATH before checked it if its inf file is there.
+  const bool searched =
+      mentions.inside_folder(job.data_name) && working->stat(inf_name_for(job.data_name));
+  if (!mentions.first_named(job.data_name, searched)) return;
+  job.ignore_missing = settings.ignore_missing;
   queue.add(WorkQueue::Task(std::move(job)));
 }
 

@@ -6,17 +6,23 @@
 #include <string>
 
 #include "../io/file.h"
+#include "mentions.h"
 #include "progress.h"
 #include "work_queue.h"
 
 namespace lomvik {
 
+struct CheckSettings {
+  bool unstamped = false;       // a search also reports the files that have no inf file
+  bool ignore_missing = false;  // an inf file whose data file is missing is skipped, unreported
+};
+
 // Adds to queue the checks of one PATH: a data file, an inf file that stands for its data file
 // (when that exists), or a folder searched with its subfolders for inf files (and, with
-// unstamped, for files that have none). Names are taken in working; a walk holds at most
-// open_folders folders open.
-void add_check_path(const std::string& path, bool unstamped, WorkQueue& queue,
-                    const std::shared_ptr<const io::Folder>& working, std::size_t open_folders,
-                    ProgressObserver* progress);
+// unstamped, for files that have none). A data file met before (mentions) is not checked again.
+// Names are taken in working; a walk holds at most open_folders folders open.
+void add_check_path(const std::string& path, const CheckSettings& settings, Mentions& mentions,
+                    WorkQueue& queue, const std::shared_ptr<const io::Folder>& working,
+                    std::size_t open_folders, ProgressObserver* progress);
 
 }  // namespace lomvik

@@ -46,6 +46,8 @@ struct Record {
   // is later than its inf file's.
   std::optional<bool> modified_after_stamp;
   bool dry_run = false;  // nothing was written; the outcome is what would have been done
+  // Nothing to tell: the file is left out of the lines and the counts (--ignore-missing).
+  bool skipped = false;
 };
 
 // One file is always one line: control characters are escaped, and so is the escape character,

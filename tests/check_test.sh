@@ -443,14 +443,28 @@ if ! windows; then
   fi
 
   if [ ${#runner[@]} = 0 ] && ! sanitized; then
-    # Too little memory to read an inf file: that file fails, and the run ends with its summary.
+    # Too little memory to read an inf file: that file fails, and the run ends with its summary;
+    # with none at all, the run ends at once. Either way it is a failure, never an abort.
     case_ "out of memory is a failure, never an abort"
     printf abc >abc
     { printf 'f23e59d2'; head -c 100M /dev/zero; } >abc.inf
-    (ulimit -v 2800 && exec "$check" abc) >"$work/out" 2>"$work/err"
-    status=$?
-    expect 2 $'abc: FAILED cannot read abc.inf: Cannot allocate memory\n' \
-      $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+    # Each limit ends in one of these, whatever the build's size makes of it.
+    out_of_memory=$'Lomvik-check: out of memory'
+    cannot_read=$'abc: FAILED cannot read abc.inf: Cannot allocate memory'
+    failed_read=$'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read'
+    read_whole=$'abc: FAILED seal: inf says f23e, inf file has 839d'
+    failures=0
+    for limit in 2800 3000 3200 3600 4000; do
+      (ulimit -v $limit && exec "$check" abc) >"$work/out" 2>"$work/err"
+      status=$?
+      seen="status $status, $(cat "$work/out" "$work/err")"
+      case "$seen" in
+        "status 2, $out_of_memory" | "status 2, $cannot_read"$'\n'"$failed_read") failures=$((failures + 1)) ;;
+        "status 1, $read_whole"*) ;;
+        *) bad "under ulimit -v $limit: $seen" ;;
+      esac
+    done
+    [ $failures -gt 0 ] && passed=$((passed + 1)) || bad "no limit made the run fail"
   fi
 
   case_ "only regular files are read; anything else is reported by name"

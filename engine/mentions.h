@@ -1,0 +1,31 @@
+// The data files a run has met already, so that each is worked on once, at its first mention:
+// "rel/*" names every data file twice, once by its own name and once by its inf file's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace lomvik {
+
+class Mentions {
+ public:
+  // A folder PATH: false when it is, or lies inside, a folder PATH met before.
+  bool first_folder(std::string_view path);
+  // A data file named as a PATH: false when it was named before, or when it lies inside a folder
+  // PATH met before whose search met it (found_by_search tells whether a search would).
+  bool first_named(const std::string& data_name, bool found_by_search);
+  // Whether a file that a search finds was named as a PATH before.
+  bool named_before(const std::string& shown) const {
+    return !named_.empty() && named_.contains(shown);
+  }
+  // Whether path lies inside a folder PATH met before.
+  bool inside_folder(std::string_view path) const;
+
+ private:
+  std::vector<std::string> folders_;  // without separators at the end
+  std::unordered_set<std::string> named_;
+};
+
+}  // namespace lomvik
