@@ -11,6 +11,8 @@ set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_COMPONENTS_ALL lomvik liblomvik-dev)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
+# Values reach cpack as written here (the source package's patterns hold backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
 
 # Debian: lomvik and liblomvik-dev.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -66,10 +68,22 @@ endif()
 set(CPACK_ARCHIVE_LOMVIK_FILE_NAME lomvik-${PROJECT_VERSION}-${lomvik_windows})
 set(CPACK_ARCHIVE_LIBLOMVIK-DEV_FILE_NAME liblomvik-dev-${PROJECT_VERSION}-${lomvik_windows})
 
+# The source package: lomvik-<version>.tar.gz, the files of the source tree without the version
+# control data, build trees or editor files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME lomvik-${PROJECT_VERSION})
+set(lomvik_ignored_trees ${CMAKE_CURRENT_SOURCE_DIR}/build ${CMAKE_CURRENT_SOURCE_DIR}/out
+                         ${CMAKE_CURRENT_BINARY_DIR})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "\\.swp$" "~$" "/\\.#" "/#")
+foreach(tree IN LISTS lomvik_ignored_trees)
+  string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" tree "${tree}")
+  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${tree}/")
+endforeach()
+set(CPACK_LOMVIK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 include(CPack)
