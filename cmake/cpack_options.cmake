@@ -33,6 +33,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
   # Set here, not for every generator: the source package keeps the tree's own layout.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # A cross-build: the dependency on the C library is read from the programs, not by
+  # dpkg-shlibdeps (cmake/libc_depends.cmake).
+  if(CPACK_LOMVIK_READELF)
+    include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
+    lomvik_libc_depends(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
+                        ${CPACK_LOMVIK_PROGRAMS})
+  endif()
 elseif(CPACK_GENERATOR MATCHES "^(7Z|TBZ2|TGZ|TXZ|TZ|TZST|ZIP)$")
   # Each component's archive unpacks into one folder, as a whole archive does.
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

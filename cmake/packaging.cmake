@@ -35,12 +35,24 @@ CRC matches the data file.")
 find_program(LOMVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(LOMVIK_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_LOMVIK_PACKAGE_SHLIBDEPS ON)
-else()
-  # dpkg-shlibdeps reads this machine's libraries, not the target's.
-  set(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+elseif(NOT WIN32)
+  # dpkg-shlibdeps reads this machine's libraries, not the target's: cmake/cpack_options.cmake
+  # reads the C library version that the programs need with the target's readelf.
+  set(CPACK_LOMVIK_READELF ${CMAKE_READELF})
+  set(CPACK_LOMVIK_PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/Lomvik
+                            ${CMAKE_CURRENT_BINARY_DIR}/Lomvik-check)
 endif()
-if(CMAKE_CROSSCOMPILING AND lomvik_cpu MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)  # dpkg would name this machine's architecture
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  # dpkg would name this machine's architecture.
+  if(lomvik_cpu MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(lomvik_cpu MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(lomvik_cpu MATCHES "^(x86_64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${lomvik_cpu})  # s390x, ppc64el, riscv64: the same name
+  endif()
 endif()
 
 set(CPACK_DEBIAN_LIBLOMVIK-DEV_PACKAGE_NAME liblomvik-dev)
