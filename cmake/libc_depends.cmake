@@ -9,6 +9,10 @@
 #   cmake -DREADELF=readelf "-DPROGRAMS=Lomvik;Lomvik-check" -P cmake/libc_depends.cmake
 
 function(lomvik_libc_depends variable readelf)
+  if(NOT readelf)
+    message(FATAL_ERROR "No readelf for the target (CMAKE_READELF): the lomvik package's "
+                        "dependency on the C library cannot be read from its programs")
+  endif()
   set(newest)
   foreach(program IN LISTS ARGN)
     execute_process(COMMAND ${readelf} --wide --dynamic --version-info ${program}
@@ -39,6 +43,6 @@ function(lomvik_libc_depends variable readelf)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  lomvik_libc_depends(depends ${READELF} ${PROGRAMS})
+  lomvik_libc_depends(depends "${READELF}" ${PROGRAMS})
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${depends}")
 endif()
