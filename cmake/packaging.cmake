@@ -11,6 +11,8 @@ set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_COMPONENTS_ALL lomvik liblomvik-dev)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
+# The packages go to the build folder wherever cpack is run; never into the source tree.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 # Values reach cpack as written here (the source package's patterns hold backslashes).
 set(CPACK_VERBATIM_VARIABLES ON)
 
