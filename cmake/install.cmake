@@ -15,7 +15,7 @@ install(TARGETS Lomvik Lomvik-check EXPORT lomvikTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lomvik)
 
 # The library and its public headers.
-install(TARGETS lomvik_core lomvik_warnings EXPORT lomvikTargets
+install(TARGETS lomvik_core EXPORT lomvikTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT liblomvik-dev)
 foreach(header IN LISTS lomvik_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
