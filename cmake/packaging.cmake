@@ -13,6 +13,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
 # The packages go to the build folder wherever cpack is run; never into the source tree.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+# Folders in the packages are rwxr-xr-x, and a .deb's own members 100644, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_deb_modes.cmake)
 # Values reach cpack as written here (the source package's patterns hold backslashes).
 set(CPACK_VERBATIM_VARIABLES ON)
 
