@@ -41,8 +41,8 @@ find_program(LOMVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(LOMVIK_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_LOMVIK_PACKAGE_SHLIBDEPS ON)
 elseif(NOT WIN32)
-  # dpkg-shlibdeps reads this machine's libraries, not the target's: cmake/cpack_options.cmake
-  # reads the C library version that the programs need with the target's readelf.
+  # dpkg-shlibdeps reads this machine's libraries, not the target's (or is not installed):
+  # cmake/cpack_options.cmake reads the C library version that the programs need with readelf.
   set(CPACK_LOMVIK_READELF ${CMAKE_READELF})
   set(CPACK_LOMVIK_PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/Lomvik
                             ${CMAKE_CURRENT_BINARY_DIR}/Lomvik-check)
