@@ -15,7 +15,7 @@ install(TARGETS Lomvik Lomvik-check Lomvik-stamp EXPORT lomvikTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lomvik)
 
 # The library and its public headers.
-install(TARGETS lomvik_core lomvik_warnings EXPORT lomvikTargets
+install(TARGETS lomvik_core EXPORT lomvikTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT liblomvik-dev)
 foreach(header IN LISTS lomvik_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
@@ -47,14 +47,15 @@ if(WIN32)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT liblomvik-dev)
 else()
   # The prefix is the one installed to (cmake --install --prefix, or /usr in a .deb), known only
-  # at install time.
+  # at install time. rw-r--r-- as install(FILES) gives, not the umask's mode.
   set(lomvik_pc_prefix "@lomvik_pc_prefix@")
   configure_file(cmake/lomvik.pc.in lomvik.pc.in @ONLY)
   install(CODE "
     set(lomvik_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
     set(lomvik_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/lomvik.pc\")
     message(STATUS \"Installing: \${lomvik_pc}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/lomvik.pc.in\" \"\${lomvik_pc}\" @ONLY)
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/lomvik.pc.in\" \"\${lomvik_pc}\" @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${lomvik_pc}\")
     " COMPONENT liblomvik-dev)
 endif()

@@ -11,6 +11,13 @@ set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_COMPONENTS_ALL lomvik liblomvik-dev)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
+# The packages go to the build folder wherever cpack is run; never into the source tree.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+# Folders in the packages are rwxr-xr-x, and a .deb's own members 100644, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_deb_modes.cmake)
+# Values reach cpack as written here (the source package's patterns hold backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
 
 # Debian: lomvik and liblomvik-dev.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -36,12 +43,25 @@ CRC matches the data file.")
 find_program(LOMVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(LOMVIK_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_LOMVIK_PACKAGE_SHLIBDEPS ON)
-else()
-  # dpkg-shlibdeps reads this machine's libraries, not the target's.
-  set(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+elseif(NOT WIN32)
+  # dpkg-shlibdeps reads this machine's libraries, not the target's (or is not installed):
+  # cmake/cpack_options.cmake reads the C library version that the programs need with readelf.
+  set(CPACK_LOMVIK_READELF ${CMAKE_READELF})
+  set(CPACK_LOMVIK_PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/Lomvik
+                            ${CMAKE_CURRENT_BINARY_DIR}/Lomvik-check
+                            ${CMAKE_CURRENT_BINARY_DIR}/Lomvik-stamp)
 endif()
-if(CMAKE_CROSSCOMPILING AND lomvik_cpu MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)  # dpkg would name this machine's architecture
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  # dpkg would name this machine's architecture.
+  if(lomvik_cpu MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(lomvik_cpu MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(lomvik_cpu MATCHES "^(x86_64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${lomvik_cpu})  # s390x, ppc64el, riscv64: the same name
+  endif()
 endif()
 
 set(CPACK_DEBIAN_LIBLOMVIK-DEV_PACKAGE_NAME liblomvik-dev)
@@ -69,10 +89,22 @@ endif()
 set(CPACK_ARCHIVE_LOMVIK_FILE_NAME lomvik-${PROJECT_VERSION}-${lomvik_windows})
 set(CPACK_ARCHIVE_LIBLOMVIK-DEV_FILE_NAME liblomvik-dev-${PROJECT_VERSION}-${lomvik_windows})
 
+# The source package: lomvik-<version>.tar.gz, the files of the source tree without the version
+# control data, build trees or editor files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME lomvik-${PROJECT_VERSION})
+set(lomvik_ignored_trees ${CMAKE_CURRENT_SOURCE_DIR}/build ${CMAKE_CURRENT_SOURCE_DIR}/out
+                         ${CMAKE_CURRENT_BINARY_DIR})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "\\.swp$" "~$" "/\\.#" "/#")
+foreach(tree IN LISTS lomvik_ignored_trees)
+  string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" tree "${tree}")
+  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${tree}/")
+endforeach()
+set(CPACK_LOMVIK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 include(CPack)
