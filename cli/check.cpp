@@ -1,5 +1,6 @@
 #include "cli/check.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -121,9 +122,12 @@ int check_all(int argc, const char* const* argv) {
     const bool one_file =
         options.paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
     const unsigned workers = one_file ? 0 : default_workers();
-    const DescriptorBudget budget = descriptor_budget(workers);
+    const DescriptorBudget budget = descriptor_budget(one_file ? 0 : kMostReadingWorkers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
+    std::atomic<bool> waited_for_disk{false};
+    settings.waited_for_disk = &waited_for_disk;
+    queue.grow_when(waited_for_disk, kMostReadingWorkers);
     Mentions mentions;
     for (const std::string& path : options.paths) {
       add_check_path(path, settings, mentions, queue, working, budget.open_folders, line);

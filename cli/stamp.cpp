@@ -152,9 +152,10 @@ int stamp_all(int argc, const char* const* argv) {
   StampRun run(std::move(settings), options.paths, line);
   {
     const unsigned workers = default_workers();
-    const DescriptorBudget budget = descriptor_budget(workers);
+    const DescriptorBudget budget = descriptor_budget(kMostReadingWorkers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
+    queue.grow_when(run.waited_for_disk(), kMostReadingWorkers);
     run.add_paths(queue, budget.open_folders);
     if (line != nullptr) line->set_total(queue.added());
     queue.finish();

@@ -26,11 +26,13 @@ struct CheckJob {
   bool data_listed_regular = false;
   bool named = false;  // given on the command line, not found by a search
   bool ignore_missing = false;
+  std::atomic<bool>* waited_for_disk = nullptr;
   ProgressObserver* progress = nullptr;
 
   Record operator()() const {
     try {
       CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
+      target.waited_for_disk = waited_for_disk;
       if (progress != nullptr) {
         progress->file_started(shown);
         target.bytes_read = &progress->bytes_read();
@@ -147,12 +149,18 @@ Record failed(std::string name, Outcome outcome, std::string reason) {
 class Search final : public io::WalkVisitor {
  public:
   Search(WorkQueue& queue, const CheckSettings& settings, const Mentions& mentions,
-         ProgressObserver* progress)
-      : queue_(queue), settings_(settings), mentions_(mentions), progress_(progress) {}
+         std::vector<std::string> searched_before, ProgressObserver* progress)
+      : queue_(queue),
+        settings_(settings),
+        mentions_(mentions),
+        searched_before_(std::move(searched_before)),
+        progress_(progress) {}
 
   void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
     std::string shown(place.path);
     shown += entry.name;
+    // A folder PATH given before, inside this one, was searched already.
+    if (!searched_before_.empty() && Mentions::inside_any(shown, searched_before_)) return;
     if (is_inf_name(entry.name)) {
       inf_entry(place, entry, std::move(shown));
       return;
@@ -200,6 +208,7 @@ class Search final : public io::WalkVisitor {
     job.folder = place.folder;
     job.progress = progress_;
     job.ignore_missing = settings_.ignore_missing;
+    job.waited_for_disk = settings_.waited_for_disk;
     job.inf_listed_regular = entry.kind == io::FileKind::regular;
     job.data_listed_regular = data->kind == io::FileKind::regular;
     queue_.add(WorkQueue::Task(std::move(job)));
@@ -208,6 +217,7 @@ class Search final : public io::WalkVisitor {
   WorkQueue& queue_;
   const CheckSettings& settings_;
   const Mentions& mentions_;
+  std::vector<std::string> searched_before_;
   ProgressObserver* progress_;
 };
 
@@ -225,7 +235,7 @@ void add_check_path(const std::string& path, const CheckSettings& settings, Ment
           failed(path, Outcome::unreadable, "cannot read folder: " + error_text(folder.error())));
       return;
     }
-    Search search(queue, settings, mentions, progress);
+    Search search(queue, settings, mentions, mentions.folders_inside(path), progress);
     io::walk_tree(std::move(*folder), path, search, open_folders);
     return;
   }
@@ -258,6 +268,7 @@ void add_check_path(const std::string& path, const CheckSettings& settings, Ment
       mentions.inside_folder(job.data_name) && working->stat(inf_name_for(job.data_name));
   if (!mentions.first_named(job.data_name, searched)) return;
   job.ignore_missing = settings.ignore_missing;
+  job.waited_for_disk = settings.waited_for_disk;
   queue.add(WorkQueue::Task(std::move(job)));
 }
 

@@ -1,6 +1,7 @@
 // The work of Lomvik-check: each data file against its inf file, and what a folder search finds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ namespace lomvik {
 struct CheckSettings {
   bool unstamped = false;       // a search also reports the files that have no inf file
   bool ignore_missing = false;  // an inf file whose data file is missing is skipped, unreported
+  // When set, set whenever a file had to be waited for from the disk (WorkQueue::grow_when).
+  std::atomic<bool>* waited_for_disk = nullptr;
 };
 
 // Adds to queue the checks of one PATH: a data file, an inf file that stands for its data file

@@ -28,6 +28,22 @@ bool Mentions::inside_folder(std::string_view path) const {
   return false;
 }
 
+std::vector<std::string> Mentions::folders_inside(std::string_view folder) const {
+  std::vector<std::string> inside;
+  folder = without_trailing_separators(folder);
+  for (const std::string& known : folders_) {
+    if (known != folder && within(known, folder)) inside.push_back(known);
+  }
+  return inside;
+}
+
+bool Mentions::inside_any(std::string_view path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (within(path, folder)) return true;
+  }
+  return false;
+}
+
 bool Mentions::first_folder(std::string_view path) {
   if (inside_folder(path)) return false;
   folders_.emplace_back(without_trailing_separators(path));

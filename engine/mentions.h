@@ -22,6 +22,10 @@ class Mentions {
   }
   // Whether path lies inside a folder PATH met before.
   bool inside_folder(std::string_view path) const;
+  // The folder PATHs met before that lie inside folder (which a search of it meets again).
+  std::vector<std::string> folders_inside(std::string_view folder) const;
+  // Whether a file that a search finds lies in one of folders.
+  static bool inside_any(std::string_view path, const std::vector<std::string>& folders);
 
  private:
   std::vector<std::string> folders_;  // without separators at the end

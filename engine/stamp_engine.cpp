@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/pairing.h"
@@ -116,6 +118,20 @@ Record record_of(const StampOutcome& outcome, const std::string& shown, bool dry
 
 namespace {
 
+// Whether an --exclude pattern matches a file: its name, or its path below the PATH.
+bool excluded(const StampSettings& settings, std::string_view name, std::string_view below) {
+  return std::any_of(
+      settings.excludes.begin(), settings.excludes.end(), [&](const std::string& pattern) {
+        const bool by_path = std::any_of(pattern.begin(), pattern.end(), io::is_separator);
+        return shell_match(pattern, by_path ? below : name);
+      });
+}
+
+// Where the path below a PATH begins in the names a search of it shows.
+std::size_t below_start(std::string_view root) {
+  return root.size() + (!root.empty() && !io::is_separator(root.back()) ? 1 : 0);
+}
+
 Record failed_record(std::string name, std::string reason) {
   Record record;
   record.name = std::move(name);
@@ -127,21 +143,31 @@ Record failed_record(std::string name, std::string reason) {
 // What a folder search finds: every regular data file, in name order.
 class StampSearch final : public io::WalkVisitor {
  public:
-  StampSearch(StampRun& run, const StampSettings& settings, WorkQueue& queue,
-              std::size_t prefix_length, std::span<const std::uint64_t> durable_later,
+  StampSearch(StampRun& run, const StampSettings& settings, const Mentions& mentions,
+              std::vector<std::string> searched_before, WorkQueue& queue, std::size_t prefix_length,
               ProgressObserver* progress)
       : run_(run),
         settings_(settings),
+        mentions_(mentions),
+        searched_before_(std::move(searched_before)),
         queue_(queue),
         prefix_length_(prefix_length),
-        durable_later_(durable_later),
         progress_(progress) {}
 
   void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
+    if (place.folder.get() != last_folder_) {
+      // Each folder's work goes to the workers apart, so that they work in different folders.
+      queue_.end_batch();
+      last_folder_ = place.folder.get();
+      run_.durable_through(std::string(place.path), place.folder, place.folder_id.device);
+    }
     if (entry.name.ends_with(kInfSuffix)) return;  // an inf file, or a file named ".inf"
     std::string shown(place.path);
     shown += entry.name;
-    if (excluded(entry.name, std::string_view(shown).substr(prefix_length_))) return;
+    if (excluded(settings_, entry.name, std::string_view(shown).substr(prefix_length_))) return;
+    // Met before: named as a PATH, or in a folder PATH given before, inside this one.
+    if (mentions_.named_before(shown)) return;
+    if (!searched_before_.empty() && Mentions::inside_any(shown, searched_before_)) return;
     // Only regular files are read: anything else is left alone.
     if (!is_regular_entry(place, entry)) return;
     const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
@@ -149,7 +175,9 @@ class StampSearch final : public io::WalkVisitor {
     request.mode = settings_.mode;
     request.force = settings_.force;
     request.dry_run = settings_.dry_run;
-    request.durable_later = durable_later_;
+    request.sync_each = !io::kSyncsFileSystems;
+    request.folder_device = place.folder_id.device;
+    request.waited_for_disk = &run_.waited_for_disk();
     request.data_listed_regular = entry.kind == io::FileKind::regular;
     request.inf_listed_regular = inf != nullptr && inf->kind == io::FileKind::regular;
     request.inf_listed_missing = inf == nullptr;
@@ -190,20 +218,14 @@ class StampSearch final : public io::WalkVisitor {
   }
 
  private:
-  bool excluded(std::string_view name, std::string_view below) const {
-    return std::any_of(
-        settings_.excludes.begin(), settings_.excludes.end(), [&](const std::string& pattern) {
-          const bool by_path = std::any_of(pattern.begin(), pattern.end(), io::is_separator);
-          return shell_match(pattern, by_path ? below : name);
-        });
-  }
-
   StampRun& run_;
   const StampSettings& settings_;
+  const Mentions& mentions_;
+  std::vector<std::string> searched_before_;
   WorkQueue& queue_;
   std::size_t prefix_length_;
-  std::span<const std::uint64_t> durable_later_;
   ProgressObserver* progress_;
+  const io::Folder* last_folder_ = nullptr;
 };
 
 }  // namespace
@@ -211,31 +233,27 @@ class StampSearch final : public io::WalkVisitor {
 StampRun::StampRun(StampSettings settings, const std::vector<std::string>& paths,
                    ProgressObserver* progress)
     : settings_(std::move(settings)), progress_(progress) {
-  // Named files are opened from the working folder; it, and every folder PATH, is opened now, so
-  // that a failure to store what the run writes there is told when it is made durable.
+  // Named files are opened from the working folder, opened now: a failure to store what the run
+  // writes on its file system is told when that is made durable.
   if (auto working = io::Folder::open(".")) {
     working_ = std::make_shared<const io::Folder>(std::move(*working));
   } else {
     working_ = std::make_shared<const io::Folder>(io::Folder::working());
   }
-  if (const auto info = working_->info()) durable_later_.push_back(info->id.device);
+  if (const auto info = working_->info()) durable_through(".", working_, info->id.device);
   for (const std::string& path : paths) {
-    Root root;
-    root.path = path;
     const auto info = working_->stat(path);
-    root.is_folder = info && info->kind == io::FileKind::directory;
-    if (root.is_folder) {
-      if (auto folder = io::Folder::open(path)) {
-        root.folder = std::make_shared<const io::Folder>(std::move(*folder));
-        if (const auto opened = root.folder->info()) {
-          root.device = opened->id.device;
-          durable_later_.push_back(root.device);
-        }
-      }
-    }
-    roots_.push_back(std::move(root));
+    roots_.push_back({path, info && info->kind == io::FileKind::directory});
   }
-  if (!io::kSyncsFileSystems) durable_later_.clear();
+}
+
+StampRun::~StampRun() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 void StampRun::written_on(std::uint64_t device) {
@@ -243,6 +261,61 @@ void StampRun::written_on(std::uint64_t device) {
   if (std::find(written_.begin(), written_.end(), device) == written_.end()) {
     written_.push_back(device);
   }
+  if (!flusher_.joinable() && !stopping_ && io::kSyncsFileSystems) {
+    try {
+      flusher_ = std::thread([this] { flush_in_background(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: everything is forced out at the end.
+    }
+  }
+}
+
+void StampRun::flush_in_background() {
+  using namespace std::chrono_literals;
+  std::unique_lock lock(mutex_);
+  while (!stop_requested_.wait_for(lock, 20ms, [this] { return stopping_; })) {
+    lock.unlock();
+    flush();
+    lock.lock();
+  }
+}
+
+void StampRun::flush() {
+  std::vector<DurableFolder> folders;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const DurableFolder& durable : durable_) {
+      if (std::find(written_.begin(), written_.end(), durable.device) != written_.end()) {
+        folders.push_back(durable);
+      }
+    }
+  }
+  for (const DurableFolder& durable : folders) {
+    // A failure is told once by the file system: it is kept until the run ends.
+    if (auto synced = durable.folder->sync_file_system(); !synced) {
+      const std::lock_guard lock(mutex_);
+      const bool known = std::any_of(
+          failures_.begin(), failures_.end(),
+          [&](const DurabilityFailure& failure) { return failure.folder == durable.shown; });
+      if (!known) failures_.push_back({durable.shown, synced.error()});
+    }
+  }
+}
+
+void StampRun::durable_through(const std::string& shown, std::shared_ptr<const io::Folder> folder,
+                               std::uint64_t device) {
+  if (!io::kSyncsFileSystems) return;  // each file is forced on its own
+  std::string name = shown;
+  const std::lock_guard lock(mutex_);
+  while (name.size() > 1 && io::is_separator(name.back())) name.pop_back();
+  for (DurableFolder& known : durable_) {
+    if (known.device != device) continue;
+    // A failure is told by the name of the first folder on that file system that the user gave,
+    // rather than by the working folder's.
+    if (known.shown == "." && known.folder == working_) known.shown = std::move(name);
+    return;
+  }
+  durable_.push_back({std::move(name), std::move(folder), device});
 }
 
 void StampRun::add_paths(WorkQueue& queue, std::size_t open_folders) {
@@ -251,14 +324,14 @@ void StampRun::add_paths(WorkQueue& queue, std::size_t open_folders) {
       add_file(root, queue);
       continue;
     }
+    if (!mentions_.first_folder(root.path)) continue;
     auto folder = io::Folder::open(root.path);
     if (!folder) {
       queue.add(failed_record(root.path, "cannot read folder: " + error_text(folder.error())));
       continue;
     }
-    std::size_t prefix_length = root.path.size();
-    if (!root.path.empty() && !io::is_separator(root.path.back())) ++prefix_length;
-    StampSearch search(*this, settings_, queue, prefix_length, durable_later_, progress_);
+    StampSearch search(*this, settings_, mentions_, mentions_.folders_inside(root.path), queue,
+                       below_start(root.path), progress_);
     io::walk_tree(std::move(*folder), root.path, search, open_folders);
   }
 }
@@ -271,33 +344,67 @@ void StampRun::add_file(const Root& root, WorkQueue& queue) {
     std::string stands_for = data_name.substr(0, data_name.size() - kInfSuffix.size());
     if (working_->stat(stands_for)) data_name = std::move(stands_for);
   }
+  // The file system of the folder that holds the name, when it is one not met before.
+  const std::size_t folder_end = io::last_name_start(data_name);
+  if (folder_end > 0 && io::kSyncsFileSystems) {
+    const std::string folder_name = data_name.substr(0, folder_end);
+    const auto folder_info = working_->stat(folder_name);
+    bool known = false;
+    if (folder_info) {
+      const std::lock_guard lock(mutex_);
+      known = std::any_of(durable_.begin(), durable_.end(), [&](const DurableFolder& durable) {
+        return durable.device == folder_info->id.device;
+      });
+    }
+    if (folder_info && !known) {
+      if (auto folder = io::Folder::open(folder_name)) {
+        durable_through(folder_name, std::make_shared<const io::Folder>(std::move(*folder)),
+                        folder_info->id.device);
+      }
+    }
+  }
+  if (!mentions_.first_named(data_name, found_by_search(data_name))) return;
   StampRequest request{*working_, data_name};
   request.mode = settings_.mode;
   request.force = settings_.force;
   request.dry_run = settings_.dry_run;
-  request.durable_later = durable_later_;
+  request.sync_each = !io::kSyncsFileSystems;
+  request.waited_for_disk = &waited_for_disk_;
   queue.add(WorkQueue::Task([this, request = std::move(request), shown = data_name] {
     return StampSearch::run_stamp(*this, request, shown, progress_);
   }));
 }
 
-std::vector<DurabilityFailure> StampRun::make_durable() {
-  std::vector<DurabilityFailure> failures;
-  if (!io::kSyncsFileSystems) return failures;  // each file was forced on its own
-  const auto made_durable = [&](const io::Folder& folder, const std::string& shown,
-                                std::uint64_t device) {
-    const auto it = std::find(written_.begin(), written_.end(), device);
-    if (it == written_.end()) return;
-    written_.erase(it);
-    if (auto synced = folder.sync_file_system(); !synced) {
-      failures.push_back({shown, synced.error()});
-    }
-  };
+bool StampRun::found_by_search(const std::string& data_name) const {
+  if (!mentions_.inside_folder(data_name)) return false;
+  // A search of a folder PATH before stamped it if it is a regular file, not an inf file, that
+  // no pattern leaves alone.
+  const std::string_view name = std::string_view(data_name).substr(io::last_name_start(data_name));
+  if (name.ends_with(kInfSuffix)) return false;
+  const auto info = working_->stat(data_name);
+  if (!info || info->kind != io::FileKind::regular) return false;
   for (const Root& root : roots_) {
-    if (root.folder) made_durable(*root.folder, root.path, root.device);
+    if (!root.is_folder) continue;
+    std::vector<std::string> one{root.path};
+    while (one.front().size() > 1 && io::is_separator(one.front().back())) one.front().pop_back();
+    if (Mentions::inside_any(data_name, one)) {
+      const std::string_view below = std::string_view(data_name).substr(below_start(root.path));
+      return !excluded(settings_, name, below);
+    }
   }
-  if (const auto info = working_->info()) made_durable(*working_, ".", info->id.device);
-  return failures;
+  return true;
+}
+
+std::vector<DurabilityFailure> StampRun::make_durable() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  flush();
+  const std::lock_guard lock(mutex_);
+  return failures_;
 }
 
 }  // namespace lomvik

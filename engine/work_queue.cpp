@@ -55,7 +55,30 @@ void WorkQueue::add(Task task) {
   if (open_.items.size() >= batch_size_) submit();
 }
 
+void WorkQueue::end_batch() {
+  if (!workers_.empty() && !open_.items.empty()) submit();
+}
+
+void WorkQueue::grow_when(std::atomic<bool>& signal, unsigned most) {
+  grow_signal_ = &signal;
+  most_workers_ = most;
+}
+
+void WorkQueue::grow() {
+  if (grow_signal_ == nullptr || workers_.empty() || workers_.size() >= most_workers_ ||
+      !grow_signal_->exchange(false, std::memory_order_relaxed)) {
+    return;
+  }
+  const std::size_t wanted = std::min<std::size_t>(workers_.size() * 2, most_workers_);
+  try {
+    while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    most_workers_ = static_cast<unsigned>(workers_.size());  // no more threads to be had
+  }
+}
+
 void WorkQueue::submit() {
+  grow();
   {
     const std::lock_guard lock(mutex_);
     batches_.push_back(std::move(open_));

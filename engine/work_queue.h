@@ -3,6 +3,7 @@
 // timing.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,15 @@ class WorkQueue {
 
   void add(Record ready);
   void add(Task task);
+  // Hands what was added since the last batch to the workers now (a folder is done: work in
+  // different folders goes on without the two waiting for each other's folder).
+  void end_batch();
   // Waits for every task and hands the last results to the sink.
   void finish();
+  // Whenever signal is found set, the workers are doubled, up to most: work that waits for the
+  // disk (files not in memory) goes faster with many reads in flight, whatever the number of
+  // processors, while work that does not is done by as many workers as there are processors.
+  void grow_when(std::atomic<bool>& signal, unsigned most);
   // How many results and tasks were added.
   std::uint64_t added() const { return added_; }
 
@@ -65,10 +73,16 @@ class WorkQueue {
   std::uint64_t first_ = 0;       // the number of the batch at the front
   std::uint64_t next_batch_ = 0;  // the number of the next batch a worker takes
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // added to only by the thread that adds the work
+  std::atomic<bool>* grow_signal_ = nullptr;
+  unsigned most_workers_ = 0;
+
+  void grow();
 };
 
 // How many workers to use on this machine: none where there is one processor.
 unsigned default_workers();
+// How many workers may read at once when files must come from the disk.
+inline constexpr unsigned kMostReadingWorkers = 32;
 
 }  // namespace lomvik

@@ -64,7 +64,23 @@ FileCrc failure(FileCrcProblem problem, int error = 0) { return {problem, error,
 class ReadTap {
  public:
   explicit ReadTap(const ReadOptions& options)
-      : head_(options.head), bytes_read_(options.bytes_read) {}
+      : head_(options.head),
+        bytes_read_(options.bytes_read),
+        waited_for_disk_(options.waited_for_disk) {}
+  // Reads the first block: a caller that wants to know whether it had to wait for the disk asks
+  // for what is in memory first.
+  io::Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
+                                     std::uint64_t offset) {
+    if (waited_for_disk_ == nullptr) return file.read_at(bytes, offset);
+    auto got = file.read_at_if_cached(bytes, offset);
+    if (!got && got.error() != EWOULDBLOCK) return got;
+    const std::size_t have = got ? *got : 0;
+    if (have == bytes.size()) return got;
+    waited_for_disk_->store(true, std::memory_order_relaxed);
+    auto rest = file.read_at(bytes.subspan(have), offset + have);
+    if (!rest) return rest;
+    return have + *rest;
+  }
   void add(std::span<const std::uint8_t> bytes, bool first) {
     if (bytes_read_ != nullptr) bytes_read_->fetch_add(bytes.size(), std::memory_order_relaxed);
     if (!first || filled_ >= head_.size()) return;
@@ -76,6 +92,7 @@ class ReadTap {
  private:
   std::span<std::uint8_t> head_;
   std::atomic<std::uint64_t>* bytes_read_;
+  std::atomic<bool>* waited_for_disk_;
   std::size_t filled_ = 0;
 };
 
@@ -150,7 +167,8 @@ FileCrc crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t c
   CrcValue crc = 0;
   for (std::uint64_t done = 0; done < count;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, count - done));
-    const auto got = file.read_at({buffer.get(), wanted}, offset + done);
+    const auto got = done == 0 ? tap.read_first(file, {buffer.get(), wanted}, offset)
+                               : file.read_at({buffer.get(), wanted}, offset + done);
     if (!got) return failure(FileCrcProblem::read_failed, got.error());
     if (*got < wanted) return failure(FileCrcProblem::ended_early);
     tap.add({buffer.get(), wanted}, true);

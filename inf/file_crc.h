@@ -53,6 +53,9 @@ struct ReadOptions {
   std::span<std::uint8_t> head;  // the first bytes read are copied here, as many as fit
   // When set, every block read is added here as it is read (for a progress display).
   std::atomic<std::uint64_t>* bytes_read = nullptr;
+  // When set, this is set whenever the file's first bytes were not in memory and had to be waited
+  // for from the disk: a caller with many files to read may then keep more reads in flight.
+  std::atomic<bool>* waited_for_disk = nullptr;
 };
 
 // The CRC of the file's bytes from offset to its end. info is what the file was when it was opened

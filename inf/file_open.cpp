@@ -53,13 +53,15 @@ bool InfContent::well_formed() const {
   return read.ok() && read.length >= kInfFieldsLength && seal && stored_data;
 }
 
-InfContent read_inf_content(io::File& file, const io::FileInfo& info) {
+InfContent read_inf_content(io::File& file, const io::FileInfo& info,
+                            std::atomic<bool>* waited_for_disk) {
   // One pass over the whole file gives its first bytes and its CRC; the CRC from byte 4 on
   // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
   std::uint8_t head[kInfFieldsLength] = {};
   ReadOptions options;
   options.change_check = ChangeCheck::none;  // read under the lock: no run writes it meanwhile
   options.head = head;
+  options.waited_for_disk = waited_for_disk;
   InfContent content;
   content.read = crc_of_file(file, info, 0, options);
   if (!content.read.ok()) return content;

@@ -50,7 +50,9 @@ struct InfContent {
   bool well_formed() const;
 };
 
-// Reads a whole inf file (under the lock the caller holds, which keeps writers out).
-InfContent read_inf_content(io::File& file, const io::FileInfo& info);
+// Reads a whole inf file (under the lock the caller holds, which keeps writers out); sets
+// waited_for_disk, when given, if it had to be waited for from the disk.
+InfContent read_inf_content(io::File& file, const io::FileInfo& info,
+                            std::atomic<bool>* waited_for_disk = nullptr);
 
 }  // namespace lomvik

@@ -56,7 +56,7 @@ InfCheck check_against_inf(const CheckTarget& target) {
     return check;
   }
 
-  const InfContent content = read_inf_content(*inf.file, inf.info);
+  const InfContent content = read_inf_content(*inf.file, inf.info, target.waited_for_disk);
   inf.file.reset();  // the lock is given back
   if (!content.read.ok()) {
     check.problem = CheckProblem::inf_unreadable;
@@ -83,6 +83,7 @@ InfCheck check_against_inf(const CheckTarget& target) {
   }
   ReadOptions options;
   options.bytes_read = target.bytes_read;
+  options.waited_for_disk = target.waited_for_disk;
   const FileCrc crc = crc_of_file(*data.file, data.info, 0, options);
   if (!crc.ok()) {
     check.problem = CheckProblem::data_unreadable;

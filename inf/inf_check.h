@@ -59,6 +59,8 @@ struct CheckTarget {
   bool block_device_allowed = false;
   // When set, every block of the data file is added here as it is read.
   std::atomic<std::uint64_t>* bytes_read = nullptr;
+  // When set, set when a file had to be waited for from the disk.
+  std::atomic<bool>* waited_for_disk = nullptr;
 };
 
 // Reads the inf file under a shared lock (a run of Lomvik that writes it takes turns with this)

@@ -137,6 +137,7 @@ class Stamp {
     ReadOptions options;
     options.change_check = to_be_stamped ? ChangeCheck::strict : ChangeCheck::after_read;
     options.bytes_read = request_.bytes_read;
+    options.waited_for_disk = request_.waited_for_disk;
     const FileCrc read = crc_of_file(*data_.file, data_.info, 0, options);
     if (!read.ok()) return failed_read(StampProblem::data_unreadable, read);
     if (to_be_stamped) {
@@ -147,15 +148,16 @@ class Stamp {
     return std::nullopt;
   }
 
-  // A new inf file, made whole and sealed before it appears under its name.
+  // A new inf file, made whole and sealed before it appears under its name: a reader finds it
+  // whole or not at all.
   StampOutcome create() {
     if (auto problem = read_data(!request_.dry_run)) return *problem;
     StampOutcome outcome = succeeded(StampResult::created);
     if (request_.dry_run) return outcome;
-    auto made = request_.folder.create_locked(inf_name_);
-    bool fresh = true;  // nothing to cut after what is written
+    const std::string text = sealed_new_inf(*data_crc_);
+    auto made = request_.folder.create_whole(inf_name_, text);
+    bool cut = false;
     if (!made && made.error() == EEXIST && is_link()) {
-      fresh = false;
       // A link leads to where nothing is yet: the file is made there, if the link is the user's.
       made = request_.folder.open_file(inf_name_, io::Access::write, io::Blocking::never,
                                        io::Links::own_only);
@@ -166,23 +168,32 @@ class Stamp {
                                                       : StampProblem::inf_unwritable,
                         locked.error());
         }
+        cut = true;
+        if (auto written = made->write_at(text, 0); !written) {
+          return failed(StampProblem::inf_unwritable, written.error());
+        }
       }
     }
     if (!made) return failed(StampProblem::inf_unwritable, made.error());
-    const auto info = made->info();
-    if (!info) return failed(StampProblem::inf_unwritable, info.error());
-    const std::string text = sealed_new_inf(*data_crc_);
-    if (auto written = finish_write(*made, info->id.device, text, !fresh); !written) {
-      return failed(StampProblem::inf_unwritable, written.error());
+    std::uint64_t device = 0;
+    if (request_.folder_device && !cut) {
+      device = *request_.folder_device;
+    } else if (const auto info = made->info()) {
+      device = info->id.device;
+    } else {
+      return failed(StampProblem::inf_unwritable, info.error());
+    }
+    if (auto finished = finish(*made, cut ? text.size() : 0); !finished) {
+      return failed(StampProblem::inf_unwritable, finished.error());
     }
     outcome.written = true;
-    outcome.device = info->id.device;
+    outcome.device = device;
     return outcome;
   }
 
   // The inf file is there, locked.
   StampOutcome existing() {
-    const InfContent content = read_inf_content(*inf_, inf_info_);
+    const InfContent content = read_inf_content(*inf_, inf_info_, request_.waited_for_disk);
     if (!content.read.ok()) return failed_read(StampProblem::inf_unreadable, content.read);
     found_ = content;
 
@@ -249,24 +260,25 @@ class Stamp {
     const auto info = file->info();
     if (!info) return failed(StampProblem::inf_unwritable, info.error());
     if (info->id != inf_info_.id) return failed(StampProblem::inf_replaced);
-    if (auto written =
-            finish_write(*file, info->id.device, text, whole && inf_info_.size > text.size());
-        !written) {
+    if (auto written = file->write_at(text, 0); !written) {
       return failed(StampProblem::inf_unwritable, written.error());
+    }
+    const std::uint64_t cut = whole && inf_info_.size > text.size() ? text.size() : 0;
+    if (auto finished = finish(*file, cut); !finished) {
+      return failed(StampProblem::inf_unwritable, finished.error());
     }
     outcome.written = true;
     outcome.device = info->id.device;
     return outcome;
   }
 
-  io::Result<void> finish_write(io::File& file, std::uint64_t device, const std::string& text,
-                                bool cut) {
-    if (auto written = file.write_at(text, 0); !written) return written;
-    if (cut) {
-      if (auto resized = file.resize(text.size()); !resized) return resized;
+  // After what is written: the file cut to length bytes (unless 0), forced to the disk when asked,
+  // and closed.
+  io::Result<void> finish(io::File& file, std::uint64_t length) {
+    if (length != 0) {
+      if (auto resized = file.resize(length); !resized) return resized;
     }
-    if (std::find(request_.durable_later.begin(), request_.durable_later.end(), device) ==
-        request_.durable_later.end()) {
+    if (request_.sync_each) {
       if (auto synced = file.sync(); !synced) return synced;
     }
     return file.close();

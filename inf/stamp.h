@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "../crc/crc16.h"
@@ -28,14 +27,18 @@ struct StampRequest {
   // Write over a damaged, wrongly sealed or malformed inf file all the same (update).
   bool force = false;
   bool dry_run = false;  // write nothing; tell what would be done
-  // The file systems that are made durable as a whole once the run is done (their devices): an inf
-  // file written on any other is forced to the disk on its own before it is closed.
-  std::span<const std::uint64_t> durable_later = {};
+  // Force each inf file written to the disk before it is closed (where its file system cannot be
+  // made durable as a whole at the end of the run, on Windows).
+  bool sync_each = false;
   // A listing that named the files regular files spares looking at them first.
   bool data_listed_regular = false;
   bool inf_listed_regular = false;
   bool inf_listed_missing = false;  // the listing holds no inf file: it is made, if it may be
+  // The device of the folder that holds the data file's name, where the caller knows it: a new inf
+  // file is made there.
+  std::optional<std::uint64_t> folder_device = std::nullopt;
   std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
+  std::atomic<bool>* waited_for_disk = nullptr;      // set when a file had to come from the disk
 };
 
 enum class StampResult {

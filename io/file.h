@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,10 @@ class File {
   Result<std::size_t> read(std::span<std::uint8_t> bytes);
   // Reads at offset without using the position; fewer bytes than asked only at the end.
   Result<std::size_t> read_at(std::span<std::uint8_t> bytes, std::uint64_t offset) const;
+  // The same in one go, but only what the system holds in memory already: EWOULDBLOCK when the
+  // bytes would first have to come from the disk, and fewer bytes than asked when only some are
+  // there (Linux: RWF_NOWAIT). Where the system cannot tell, a plain read_at.
+  Result<std::size_t> read_at_if_cached(std::span<std::uint8_t> bytes, std::uint64_t offset) const;
   // Writes every byte at offset.
   Result<void> write_at(std::span<const char> bytes, std::uint64_t offset);
   // Sets the current position; fails on a pipe, a FIFO or a terminal.
@@ -211,6 +216,9 @@ class Folder {
   // renamed into place without replacing anything). EEXIST when the name exists, even as a
   // dangling link: the caller opens what is there instead.
   Result<File> create_locked(const std::string& name) const;
+  // Creates a new file under name holding content, which appears there whole (made the same way);
+  // EEXIST as create_locked. The file stays open for its maker.
+  Result<File> create_whole(const std::string& name, std::string_view content) const;
   // Forces everything written to the file system that holds this folder onto its disk, and tells
   // whether it could be stored, writes of other processes included (Linux: syncfs, which tells of
   // any failure since this folder was opened). ENOSYS where the system cannot (Windows, where

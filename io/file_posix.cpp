@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,37 +145,69 @@ int lock_now(int fd) {
   return 0;
 }
 
+// What a new file holds when it appears under its name: nothing yet, and locked by its maker, or
+// the whole of content.
+struct Birth {
+  std::optional<std::string_view> content;
+
+  int prepare(File& file, int fd) const {
+    if (!content) return lock_now(fd);
+    const auto written = file.write_at(*content, 0);
+    return written ? 0 : written.error();
+  }
+};
+
 #ifdef O_TMPFILE
-// Made without a name, locked, then linked in under name. Empty when the folder's file system
+// Links an open file that has no name in under name: by its descriptor where the process may (it
+// needs the right to read any folder), else through /proc. The way that works is remembered.
+int link_unnamed(int fd, int folder, const std::string& name) {
+  enum Way { unknown, by_descriptor, by_proc };
+  static std::atomic<int> way{unknown};
+  if (way != by_proc) {
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+      way = by_descriptor;
+      return 0;
+    }
+    if (errno != ENOENT || way == by_descriptor) return errno;
+  }
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    way = by_proc;
+    return 0;
+  }
+  return errno;
+}
+
+// Made without a name, readied, then linked in under name. Empty when the folder's file system
 // cannot make such files, or the link cannot be made without the process file system.
-std::optional<Result<File>> create_unnamed_then_link(int folder, const std::string& name) {
+std::optional<Result<File>> create_unnamed_then_link(int folder, const std::string& name,
+                                                     const Birth& birth) {
   const int fd = open_descriptor(folder, folder_of(name), O_TMPFILE | O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return std::nullopt;
     return Result<File>::failure(-fd);
   }
   File file(fd);
-  if (const int error = lock_now(fd); error != 0) return Result<File>::failure(error);
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return file;
-  if (errno == ENOENT && linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return file;
-  if (errno == EEXIST) return Result<File>::failure(EEXIST);
+  if (const int error = birth.prepare(file, fd); error != 0) return Result<File>::failure(error);
+  const int error = link_unnamed(fd, folder, name);
+  if (error == 0) return file;
+  if (error == EEXIST) return Result<File>::failure(EEXIST);
   // No /proc and no right to link by descriptor: the passing name does it.
-  return errno == ENOENT || errno == EPERM ? std::nullopt
-                                           : std::optional(Result<File>::failure(errno));
+  return error == ENOENT || error == EPERM ? std::nullopt
+                                           : std::optional(Result<File>::failure(error));
 }
 #endif
 
-// Made under a passing name, locked, then renamed into place without replacing anything (or
+// Made under a passing name, readied, then renamed into place without replacing anything (or
 // linked there, where the file system cannot rename so).
-Result<File> create_passing_then_rename(int folder, const std::string& name) {
+Result<File> create_passing_then_rename(int folder, const std::string& name, const Birth& birth) {
   const std::string passing = passing_name(name);
   const int fd = open_descriptor(folder, passing,
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Result<File>::failure(-fd);
   File file(fd);
-  int error = lock_now(fd);
+  int error = birth.prepare(file, fd);
   if (error == 0 &&
       renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return file;
@@ -186,6 +219,13 @@ Result<File> create_passing_then_rename(int folder, const std::string& name) {
   unlinkat(folder, passing.c_str(), 0);
   if (error != 0) return Result<File>::failure(error);
   return file;
+}
+
+Result<File> create_born(int folder, const std::string& name, const Birth& birth) {
+#ifdef O_TMPFILE
+  if (auto made = create_unnamed_then_link(folder, name, birth)) return std::move(*made);
+#endif
+  return create_passing_then_rename(folder, name, birth);
 }
 
 // A descriptor of the folder, or minus the error number.
@@ -269,6 +309,28 @@ Result<std::size_t> File::read_at(std::span<std::uint8_t> bytes, std::uint64_t o
     total += static_cast<std::size_t>(got);
   }
   return total;
+}
+
+Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
+                                            std::uint64_t offset) const {
+#ifdef RWF_NOWAIT
+  static std::atomic<bool> unsupported{false};
+  if (!unsupported.load(std::memory_order_relaxed)) {
+    iovec vector{bytes.data(), bytes.size()};
+    for (;;) {
+      const ssize_t got = preadv2(handle_, &vector, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return Result<std::size_t>::failure(EWOULDBLOCK);
+      if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        return Result<std::size_t>::failure(errno);
+      }
+      unsupported.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+#endif
+  return read_at(bytes, offset);
 }
 
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
@@ -481,10 +543,11 @@ Result<void> Folder::sync_file_system() const {
 }
 
 Result<File> Folder::create_locked(const std::string& name) const {
-#ifdef O_TMPFILE
-  if (auto made = create_unnamed_then_link(fd_, name)) return std::move(*made);
-#endif
-  return create_passing_then_rename(fd_, name);
+  return create_born(fd_, name, Birth{});
+}
+
+Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
+  return create_born(fd_, name, Birth{content});
 }
 
 namespace {

@@ -273,6 +273,11 @@ Result<std::size_t> File::read_at(std::span<std::uint8_t> bytes, std::uint64_t o
   return total;
 }
 
+Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
+                                            std::uint64_t offset) const {
+  return read_at(bytes, offset);
+}
+
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -446,11 +451,12 @@ Result<File> Folder::open_file(const std::string& name, Access access, Blocking 
 
 Result<void> Folder::sync_file_system() const { return Result<void>::failure(ENOSYS); }
 
-Result<File> Folder::create_locked(const std::string& name) const {
-  // Made under a passing name beside it, locked, and renamed into place; a rename never replaces
-  // a file without being told to.
+namespace {
+
+// Made under a passing name beside name, readied (locked, or given all of content), and renamed
+// into place; a rename never replaces a file without being told to.
+Result<File> create_born(const std::string& path, std::optional<std::string_view> content) {
   static std::atomic<unsigned> count{0};
-  const std::string path = path_ + name;
   const std::size_t start = last_name_start(path);
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%lu-%u", GetCurrentProcessId(), count++);
@@ -461,13 +467,24 @@ Result<File> Folder::create_locked(const std::string& name) const {
                                     kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Result<File>::failure(last_error());
   File file(handle);
-  int error = file.lock(LockKind::exclusive, std::chrono::milliseconds(0)).error();
+  int error = content ? file.write_at(*content, 0).error()
+                      : file.lock(LockKind::exclusive, std::chrono::milliseconds(0)).error();
   if (error == 0 && !MoveFileExW(passing.c_str(), wide.c_str(), 0)) error = last_error();
   if (error == 0) return file;
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
   SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
   return Result<File>::failure(error);
+}
+
+}  // namespace
+
+Result<File> Folder::create_locked(const std::string& name) const {
+  return create_born(path_ + name, std::nullopt);
+}
+
+Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
+  return create_born(path_ + name, content);
 }
 
 std::size_t open_file_limit() { return std::size_t{1} << 16; }

@@ -43,7 +43,7 @@ class TreeWalk {
       if (entry.kind == FileKind::directory) {
         descend(top, entry.name);
       } else {
-        visitor_.visit({top.folder, path_, top.entries}, entry);
+        visitor_.visit({top.folder, path_, top.entries, top.id}, entry);
       }
     }
   }

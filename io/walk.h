@@ -23,6 +23,7 @@ struct WalkPlace {
   const std::shared_ptr<const Folder>& folder;
   std::string_view path;                 // the folder's path, ending in a separator
   std::span<const FolderEntry> entries;  // all of the folder's entries, sorted by name
+  FileId folder_id;                      // the folder's own
 };
 
 enum class FolderProblem {

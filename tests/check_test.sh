@@ -153,7 +153,14 @@ done
 case_ "missing files"
 printf abc >data
 run_check data
-expect 2 $'data: FAILED cannot read data.inf: No such file or directory\n' \
+expect 2 $'data: FAILED no inf file\n' \
+  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+run_check --json data
+expect 2 '{"name":"data","result":"unstamped","reason":"no inf file"}
+{"summary":true,"files":1,"passed":0,"failed":1,"mismatched":0,"malformed":0,"unreadable":0,"unstamped":1,"status":2}
+' $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+run_check nothing
+expect 2 $'nothing: FAILED cannot read nothing: No such file or directory\n' \
   $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
 printf 'f23e59d2\n' >gone.inf
 run_check gone
@@ -219,7 +226,12 @@ expect 2 "" $'Lomvik-check: no PATH given\nTry \'Lomvik-check --help\'.\n'
 run_check -x file
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check --version
-expect 0 $'Lomvik-check 1.0.0\n'
+expect 0 "Lomvik-check (Lomvik) 1.0.0
+Copyright (C) 2026 The Lomvik authors.
+License MIT: <https://opensource.org/license/mit>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+"
 run_check --help
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-check' "$work/out" && passed=$((passed + 1)) ||
   bad "--help"
@@ -247,8 +259,8 @@ expect 0 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n'
 # Without its data file, the name is a data file's name as always.
 printf 'f23e59d2\n' >alone.inf
 run_check alone.inf
-expect 2 $'alone.inf: FAILED cannot read alone.inf.inf: No such file or directory\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+expect 2 $'alone.inf: FAILED no inf file\n' \
+  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
 
 case_ "--unstamped reports the files of a folder that have no inf file"
 release
@@ -266,6 +278,45 @@ rel${sep}sub${sep}boot.bin: OK
 rel${sep}sub${sep}orphan.inf: FAILED no data file rel${sep}sub${sep}orphan
 " $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
 
+case_ "each data file is checked once, at its first mention"
+release
+printf new >rel/new.bin
+# rel/* names image.bin by its own name and by its inf file's; sub/boot.bin is met in rel/sub and
+# again in rel.
+run_check rel/* rel rel/sub/boot.bin
+expect 2 "rel/image.bin: OK
+rel/new.bin: FAILED no inf file
+rel/sub${sep}boot.bin: OK
+" $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+
+case_ "--ignore-missing: an inf file without its data file is skipped, a PATH that is not there is not"
+release
+printf 'f23e59d2\n' >rel/sub/orphan.inf
+printf 'f23e59d2\n' >alone.inf
+run_check --ignore-missing rel alone.inf
+expect 0 "rel${sep}image.bin: OK
+rel${sep}sub${sep}boot.bin: OK
+"
+run_check --ignore-missing rel/image.bin gone
+expect 2 $'rel/image.bin: OK\ngone: FAILED cannot read gone: No such file or directory\n' \
+  $'Lomvik-check: 1 of 2 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+
+case_ "--files0-from: the PATHs from a file or from standard input"
+release
+printf 'rel/image.bin\0rel/sub' >list
+run_check --files0-from list
+expect 0 "rel/image.bin: OK
+rel/sub${sep}boot.bin: OK
+"
+printf 'rel/image.bin\0' | "${runner[@]}" "$check" --files0-from=- >"$work/out" 2>"$work/err"
+status=$?
+expect 0 $'rel/image.bin: OK\n'
+printf 'rel/image.bin\0\0' >list
+run_check --files0-from list
+expect 2 "" $'Lomvik-check: list: an empty name names no file\n'
+run_check --files0-from missing-list
+expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\n'
+
 if windows; then
   case_ "wildcards are expanded, as Windows shells leave them to the program"
   mkdir sub
@@ -277,8 +328,8 @@ if windows; then
   run_check 'sub\*.bin'
   expect 0 $'sub\\B.BIN: OK\nsub\\a.bin: OK\n'
   run_check 'sub/?.bin' sub/notes.txt
-  expect 2 $'sub/B.BIN: OK\nsub/a.bin: OK\nsub/notes.txt: FAILED cannot read sub/notes.txt.inf: No such file or directory\n' \
-    $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  expect 2 $'sub/B.BIN: OK\nsub/a.bin: OK\nsub/notes.txt: FAILED no inf file\n' \
+    $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
 fi
 
 if command -v python3 >/dev/null; then
@@ -385,8 +436,8 @@ expect 2 $'r/b: FAILED r/b.inf is not a regular file\n' \
   $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
 # ".inf" names no data file: it is a data file's name like any other.
 run_check r/.inf
-expect 2 $'r/.inf: FAILED cannot read r/.inf.inf: No such file or directory\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+expect 2 $'r/.inf: FAILED no inf file\n' \
+  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
 
 case_ "concurrent runs take turns: every run succeeds and the inf file ends sealed"
 printf abc >c

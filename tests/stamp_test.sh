@@ -242,6 +242,24 @@ rel${sep}a.map: created
 rel${sep}keep${sep}c.map: created
 "
 
+case_ "each data file is stamped once, at its first mention"
+mkdir -p rel/sub
+printf abc >rel/a
+printf abc >rel/sub/b
+printf abc >rel/c.map
+run_stamp --exclude '*.map' rel/* rel rel/sub/b rel/c.map
+expect 0 "rel/a: created
+rel/c.map: created
+rel/sub${sep}b: created
+"
+# A file that a search left alone is stamped when it is named.
+printf abc >rel/sub/b.map
+run_stamp --exclude '*.map' rel rel/sub/b.map
+expect 0 "rel${sep}a: unchanged
+rel${sep}sub${sep}b: unchanged
+rel/sub/b.map: created
+"
+
 case_ "a named inf file stands for its data file; a name that is no file is a failure"
 printf abc >d
 run_stamp d.inf missing
@@ -270,7 +288,12 @@ expect 2 "" $'Lomvik-stamp: unknown option \'-x\'\nTry \'Lomvik-stamp --help\'.\
 run_stamp --exclude
 expect 2 "" $'Lomvik-stamp: option \'--exclude\' needs a value\nTry \'Lomvik-stamp --help\'.\n'
 run_stamp --version
-expect 0 $'Lomvik-stamp 1.0.0\n'
+expect 0 "Lomvik-stamp (Lomvik) 1.0.0
+Copyright (C) 2026 The Lomvik authors.
+License MIT: <https://opensource.org/license/mit>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+"
 mkdir empty
 run_stamp empty
 expect 2 "" $'Lomvik-stamp: no files found\n'
