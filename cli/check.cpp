@@ -125,6 +125,7 @@ int check_all(int argc, const char* const* argv) {
     const DescriptorBudget budget = descriptor_budget(one_file ? 0 : kMostReadingWorkers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
+    queue.report_to(line);
     std::atomic<bool> waited_for_disk{false};
     settings.waited_for_disk = &waited_for_disk;
     queue.grow_when(waited_for_disk, kMostReadingWorkers);

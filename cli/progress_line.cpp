@@ -66,6 +66,14 @@ std::string_view tail_within(std::string_view text, std::size_t room) {
   return text.substr(start);
 }
 
+// "45 s", "3 min 20 s", "2 h 5 min".
+std::string duration(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+  return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min";
+}
+
 std::string amount(double value, const char* const* units) {
   int unit = 0;
   while (value >= 1024 && units[unit + 1] != nullptr) {
@@ -97,11 +105,17 @@ void ProgressLine::stop() {
 
 void ProgressLine::file_started(std::string_view name) {
   const std::lock_guard lock(mutex_);
-  current_.assign(name);
+  current_.emplace_back(name);
 }
 
-void ProgressLine::set_total(std::uint64_t total) {
-  total_.store(total, std::memory_order_relaxed);
+void ProgressLine::file_finished(std::string_view name) {
+  const std::lock_guard lock(mutex_);
+  const auto it = std::find(current_.begin(), current_.end(), name);
+  if (it != current_.end()) current_.erase(it);
+}
+
+void ProgressLine::set_total(std::uint64_t files) {
+  total_.store(files, std::memory_order_relaxed);
 }
 
 void ProgressLine::print(std::string_view line) {
@@ -111,27 +125,49 @@ void ProgressLine::print(std::string_view line) {
   std::fflush(stdout);
 }
 
-std::string ProgressLine::compose(std::string_view program, std::uint64_t files_done,
-                                  std::uint64_t total, std::uint64_t bytes, double seconds,
-                                  std::string_view current, std::size_t width) {
+std::string ProgressLine::compose(std::string_view program, const State& state,
+                                  const std::vector<std::string>& current, std::size_t width) {
   static const char* const kBytes[] = {"B", "KiB", "MiB", "GiB", "TiB", nullptr};
   static const char* const kRates[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s", nullptr};
-  std::string line = std::string(program) + ": " + std::to_string(files_done);
-  if (total != 0) line += " of " + std::to_string(total);
-  line += " files, " + amount(static_cast<double>(bytes), kBytes);
-  if (seconds > 0) line += ", " + amount(static_cast<double>(bytes) / seconds, kRates);
-  std::string name = escape_name(current);
+  // A percentage and the time left are told once the search has found everything and a second
+  // of reading gives a rate to go by.
+  constexpr double kSecondsBeforeEstimate = 1.0;
+  std::string line = std::string(program) + ": " + std::to_string(state.files_done);
+  if (state.total_files != 0) line += " of " + std::to_string(state.total_files);
+  line += " files, " + amount(static_cast<double>(state.bytes), kBytes);
+  const bool sized = state.total_files != 0 && state.total_bytes != 0;
+  if (sized) {
+    const double done =
+        std::min(1.0, static_cast<double>(state.bytes) / static_cast<double>(state.total_bytes));
+    line += " of " + amount(static_cast<double>(state.total_bytes), kBytes);
+    line += " (" + std::to_string(static_cast<int>(done * 100)) + "%)";
+  }
+  if (state.seconds > 0) {
+    const double rate = static_cast<double>(state.bytes) / state.seconds;
+    line += ", " + amount(rate, kRates);
+    if (sized && state.seconds >= kSecondsBeforeEstimate && rate > 0) {
+      const double left =
+          static_cast<double>(state.total_bytes - std::min(state.bytes, state.total_bytes)) / rate;
+      line += ", " + duration(left) + " left";
+    }
+  }
+  // The files being worked on, the oldest first (the one holding up the next line).
+  std::string names;
+  for (const std::string& name : current) {
+    if (!names.empty()) names += ", ";
+    names += escape_name(name);
+  }
   // The last column stays free: a terminal that wraps there would break the redraw.
   const std::size_t room = width > 1 ? width - 1 : 0;
-  if (!name.empty()) {
+  if (!names.empty()) {
     const std::size_t used = columns(line) + 2;
-    if (used + columns(name) > room) {
-      // Keep the end of the name, which tells the file apart.
+    if (used + columns(names) > room) {
+      // Keep the end of the names, which tells the files apart.
       const std::size_t keep = room > used + 3 ? room - used - 3 : 0;
-      const std::string_view tail = tail_within(name, keep);
-      name = tail.empty() ? std::string() : "..." + std::string(tail);
+      const std::string_view tail = tail_within(names, keep);
+      names = tail.empty() ? std::string() : "..." + std::string(tail);
     }
-    if (!name.empty()) line += ": " + name;
+    if (!names.empty()) line += ": " + names;
   }
   line.resize(head_within(line, room).size());
   return line;
@@ -143,11 +179,13 @@ void ProgressLine::run() {
 }
 
 void ProgressLine::draw() {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const std::string line = compose(
-      program_, files_done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
-      bytes_read_.load(std::memory_order_relaxed), seconds, current_, width_);
+  State state;
+  state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  state.files_done = files_done_.load(std::memory_order_relaxed);
+  state.total_files = total_.load(std::memory_order_relaxed);
+  state.bytes = bytes_read_.load(std::memory_order_relaxed);
+  state.total_bytes = state.total_files != 0 ? total_bytes_.load(std::memory_order_relaxed) : 0;
+  const std::string line = compose(program_, state, current_, width_);
   const std::size_t width = columns(line);
   std::string text = "\r" + line;
   // Blanks over whatever of a longer line is left.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/progress.h"
 
@@ -30,18 +31,28 @@ class ProgressLine final : public ProgressObserver {
   void stop();
 
   std::atomic<std::uint64_t>& bytes_read() override { return bytes_read_; }
-  // The line shows the latest file started.
+  bool wants_sizes() const override { return true; }
+  void file_found(std::uint64_t size) override {
+    total_bytes_.fetch_add(size, std::memory_order_relaxed);
+  }
+  void set_total(std::uint64_t files) override;
+  // The line shows the files being worked on.
   void file_started(std::string_view name) override;
-  void set_total(std::uint64_t total) override;
+  void file_finished(std::string_view name) override;
+  void item_done() override { files_done_.fetch_add(1, std::memory_order_relaxed); }
   // Writes a result line to standard output, with the status line out of its way.
   void print(std::string_view line);
-  // A file is done, whether or not its line was printed.
-  void file_done() { files_done_.fetch_add(1, std::memory_order_relaxed); }
 
+  struct State {
+    std::uint64_t files_done = 0;
+    std::uint64_t total_files = 0;  // 0 until the search has found every file
+    std::uint64_t bytes = 0;
+    std::uint64_t total_bytes = 0;  // the same
+    double seconds = 0;
+  };
   // The text of the line, cut to fit width (for the tests).
-  static std::string compose(std::string_view program, std::uint64_t files_done,
-                             std::uint64_t total, std::uint64_t bytes, double seconds,
-                             std::string_view current, std::size_t width);
+  static std::string compose(std::string_view program, const State& state,
+                             const std::vector<std::string>& current, std::size_t width);
 
  private:
   void run();
@@ -54,11 +65,12 @@ class ProgressLine final : public ProgressObserver {
   std::atomic<std::uint64_t> bytes_read_{0};
   std::atomic<std::uint64_t> files_done_{0};
   std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> total_bytes_{0};
   std::mutex mutex_;
   std::condition_variable stop_requested_;
   bool stopping_ = false;
-  std::string current_;    // guarded by mutex_
-  std::size_t shown_ = 0;  // the width of the line on screen; 0 when there is none
+  std::vector<std::string> current_;  // the files being worked on, guarded by mutex_
+  std::size_t shown_ = 0;             // the width of the line on screen; 0 when there is none
   std::thread drawer_;
 };
 

@@ -15,15 +15,11 @@ void Reporter::print(const std::string& line) {
 }
 
 void Reporter::report(const Record& record) {
-  if (record.skipped) {
-    if (progress_ != nullptr) progress_->file_done();
-    return;
-  }
+  if (record.skipped) return;
   ++counts_[static_cast<std::size_t>(record.outcome)];
   ++records_;
   const bool failed = is_failure(record.outcome);
   if (failed) ++failures_;
-  if (progress_ != nullptr) progress_->file_done();
   if (verbosity_ == Verbosity::none || (!failed && verbosity_ == Verbosity::failures)) return;
   print(format_ == ReportFormat::text ? text_line(record) : json_line(record));
 }

@@ -155,6 +155,7 @@ int stamp_all(int argc, const char* const* argv) {
     const DescriptorBudget budget = descriptor_budget(kMostReadingWorkers);
     WorkQueue queue(workers, budget.queued_work,
                     [&reporter](const Record& record) { reporter.report(record); });
+    queue.report_to(line);
     queue.grow_when(run.waited_for_disk(), kMostReadingWorkers);
     run.add_paths(queue, budget.open_folders);
     if (line != nullptr) line->set_total(queue.added());

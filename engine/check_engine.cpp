@@ -33,10 +33,8 @@ struct CheckJob {
     try {
       CheckTarget target{*folder, data_name, inf_listed_regular, data_listed_regular, named};
       target.waited_for_disk = waited_for_disk;
-      if (progress != nullptr) {
-        progress->file_started(shown);
-        target.bytes_read = &progress->bytes_read();
-      }
+      const FileInProgress in_progress(progress, shown);
+      if (progress != nullptr) target.bytes_read = &progress->bytes_read();
       return result_of(check_against_inf(target));
     } catch (const std::bad_alloc&) {
       Record result;
@@ -157,6 +155,11 @@ class Search final : public io::WalkVisitor {
         progress_(progress) {}
 
   void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
+    if (place.folder.get() != last_folder_) {
+      // Each folder's work goes to the workers apart, so that they work in different folders.
+      queue_.end_batch();
+      last_folder_ = place.folder.get();
+    }
     std::string shown(place.path);
     shown += entry.name;
     // A folder PATH given before, inside this one, was searched already.
@@ -207,6 +210,7 @@ class Search final : public io::WalkVisitor {
     }
     job.folder = place.folder;
     job.progress = progress_;
+    tell_size(*place.folder, job.data_name);
     job.ignore_missing = settings_.ignore_missing;
     job.waited_for_disk = settings_.waited_for_disk;
     job.inf_listed_regular = entry.kind == io::FileKind::regular;
@@ -214,11 +218,18 @@ class Search final : public io::WalkVisitor {
     queue_.add(WorkQueue::Task(std::move(job)));
   }
 
+  // For a progress display: how much the check will read.
+  void tell_size(const io::Folder& folder, const std::string& data_name) const {
+    if (progress_ == nullptr || !progress_->wants_sizes()) return;
+    if (const auto info = folder.stat(data_name)) progress_->file_found(info->size);
+  }
+
   WorkQueue& queue_;
   const CheckSettings& settings_;
   const Mentions& mentions_;
   std::vector<std::string> searched_before_;
   ProgressObserver* progress_;
+  const io::Folder* last_folder_ = nullptr;
 };
 
 }  // namespace
@@ -269,6 +280,9 @@ void add_check_path(const std::string& path, const CheckSettings& settings, Ment
   if (!mentions.first_named(job.data_name, searched)) return;
   job.ignore_missing = settings.ignore_missing;
   job.waited_for_disk = settings.waited_for_disk;
+  if (progress != nullptr && progress->wants_sizes()) {
+    if (const auto data = working->stat(job.data_name)) progress->file_found(data->size);
+  }
   queue.add(WorkQueue::Task(std::move(job)));
 }
 

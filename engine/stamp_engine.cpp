@@ -172,6 +172,9 @@ class StampSearch final : public io::WalkVisitor {
     if (!is_regular_entry(place, entry)) return;
     const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
     StampRequest request{*place.folder, entry.name};
+    if (progress_ != nullptr && progress_->wants_sizes() && settings_.mode != StampMode::reseal) {
+      if (const auto info = place.folder->stat(entry.name)) progress_->file_found(info->size);
+    }
     request.mode = settings_.mode;
     request.force = settings_.force;
     request.dry_run = settings_.dry_run;
@@ -197,10 +200,8 @@ class StampSearch final : public io::WalkVisitor {
                           ProgressObserver* progress) {
     try {
       StampRequest counted = request;
-      if (progress != nullptr) {
-        progress->file_started(shown);
-        counted.bytes_read = &progress->bytes_read();
-      }
+      const FileInProgress in_progress(progress, shown);
+      if (progress != nullptr) counted.bytes_read = &progress->bytes_read();
       const StampOutcome outcome = stamp_file(counted);
       if (outcome.written) run.written_on(outcome.device);
       return record_of(outcome, shown, request.dry_run);
@@ -370,6 +371,9 @@ void StampRun::add_file(const Root& root, WorkQueue& queue) {
   request.dry_run = settings_.dry_run;
   request.sync_each = !io::kSyncsFileSystems;
   request.waited_for_disk = &waited_for_disk_;
+  if (progress_ != nullptr && progress_->wants_sizes() && settings_.mode != StampMode::reseal) {
+    if (const auto info = working_->stat(data_name)) progress_->file_found(info->size);
+  }
   queue.add(WorkQueue::Task([this, request = std::move(request), shown = data_name] {
     return StampSearch::run_stamp(*this, request, shown, progress_);
   }));

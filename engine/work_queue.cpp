@@ -37,6 +37,7 @@ WorkQueue::~WorkQueue() {
 
 void WorkQueue::add(Record ready) {
   ++added_;
+  if (progress_ != nullptr) progress_->item_done();
   if (workers_.empty()) {
     sink_(ready);
     return;
@@ -48,7 +49,9 @@ void WorkQueue::add(Record ready) {
 void WorkQueue::add(Task task) {
   ++added_;
   if (workers_.empty()) {
-    sink_(task());
+    Record record = task();
+    if (progress_ != nullptr) progress_->item_done();
+    sink_(record);
     return;
   }
   open_.items.push_back({std::move(task), {}});
@@ -139,6 +142,7 @@ void WorkQueue::work() {
       if (item.task) {
         item.result = item.task();
         item.task = nullptr;
+        if (progress_ != nullptr) progress_->item_done();
       }
     }
     lock.lock();

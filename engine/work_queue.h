@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "progress.h"
 #include "record.h"
 
 namespace lomvik {
@@ -40,6 +41,8 @@ class WorkQueue {
   // disk (files not in memory) goes faster with many reads in flight, whatever the number of
   // processors, while work that does not is done by as many workers as there are processors.
   void grow_when(std::atomic<bool>& signal, unsigned most);
+  // Tells progress of every piece of work as it is done (on the thread that did it).
+  void report_to(ProgressObserver* progress) { progress_ = progress; }
   // How many results and tasks were added.
   std::uint64_t added() const { return added_; }
 
@@ -75,6 +78,7 @@ class WorkQueue {
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // added to only by the thread that adds the work
   std::atomic<bool>* grow_signal_ = nullptr;
+  ProgressObserver* progress_ = nullptr;
   unsigned most_workers_ = 0;
 
   void grow();

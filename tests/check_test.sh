@@ -414,6 +414,21 @@ if ! windows && [ -n "$hook" ] && command -v script >/dev/null && command -v pyt
   else
     bad "--progress: status $status, standard error: $(od -c "$work/err" | head -n 4)"
   fi
+  # The count is of files finished, not of lines printed: the file in the second folder is done
+  # while the first one is still read.
+  mkdir -p two/x two/y
+  printf abc >two/x/a
+  printf abc >two/y/b
+  stamp -n two/x/a
+  stamp -n two/y/b
+  : >"$work/err"
+  on_call read 1 two/x/a "timeout 60 sh -c 'until grep -aq \"1 of 2 files\" \"\$0\"; do sleep 0.05; done' '$work/err'" \
+    run_check --progress two
+  if [ "$status" = 0 ] && grep -aq 'Lomvik-check: 1 of 2 files, .*: two/x/a' "$work/err"; then
+    passed=$((passed + 1))
+  else
+    bad "--progress while the first file is held: $(tr '\r' '\n' <"$work/err" | sort -u | head -n 5)"
+  fi
   # Each check lasts long enough for a line to be drawn, were there one.
   on_call read 1 big/image "sleep 0.5" \
     script -qec "'$check' --no-progress -s big; '$check' -s big" /dev/null >"$work/terminal"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/progress_line.h"
 
@@ -65,14 +66,48 @@ TEST(EscapeName, OneFileIsOneLineOnAnyTerminal) {
   for (const Case& c : cases) EXPECT_EQ(escape_name(c.name), c.shown) << c.shown;
 }
 
-TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
-  const std::string full = ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0,
-                                                 "release/images/firmware.bin", 200);
-  EXPECT_EQ(full, "Lomvik-check: 12 of 340 files, 5.0 MiB, 2.5 MiB/s: release/images/firmware.bin");
-  // Before the search has counted the files, there is no total.
-  EXPECT_EQ(ProgressLine::compose("Lomvik-check", 3, 0, 100, 0, "", 80),
-            "Lomvik-check: 3 files, 100 B");
+TEST(ProgressLine, CountsFilesAndBytesAndTellsWhatIsLeft) {
+  using State = ProgressLine::State;
+  const std::vector<std::string> one{"release/images/firmware.bin"};
+  const std::vector<std::string> none;
+  struct Case {
+    const char* what;
+    State state;
+    const std::vector<std::string>& current;
+    std::string line;
+  } const cases[] = {
+      {"while the search goes on: no totals",
+       {3, 0, 100, 0, 0},
+       none,
+       "Lomvik-check: 3 files, 100 B"},
+      {"a rate once time has passed, the files in progress",
+       {12, 0, 5 << 20, 0, 2.0},
+       one,
+       "Lomvik-check: 12 files, 5.0 MiB, 2.5 MiB/s: release/images/firmware.bin"},
+      {"the totals once the search is over; no estimate before a second",
+       {12, 340, 5 << 20, 20 << 20, 0.5},
+       one,
+       "Lomvik-check: 12 of 340 files, 5.0 MiB of 20.0 MiB (25%), 10.0 MiB/s: "
+       "release/images/firmware.bin"},
+      {"a percentage and the time left",
+       {12, 340, 5 << 20, 20 << 20, 2.0},
+       none,
+       "Lomvik-check: 12 of 340 files, 5.0 MiB of 20.0 MiB (25%), 2.5 MiB/s, 6 s left"},
+      {"minutes left",
+       {1, 2, 1 << 20, 201 << 20, 1.0},
+       none,
+       "Lomvik-check: 1 of 2 files, 1.0 MiB of 201.0 MiB (0%), 1.0 MiB/s, 3 min 20 s left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressLine::compose("Lomvik-check", c.state, c.current, 200), c.line) << c.what;
+  }
+  // Several files at once, the oldest first.
+  EXPECT_EQ(ProgressLine::compose("Lomvik-stamp", {1, 0, 10, 0, 0}, {"a.bin", "b.bin"}, 80),
+            "Lomvik-stamp: 1 files, 10 B: a.bin, b.bin");
+}
 
+TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
+  const ProgressLine::State state{12, 340, 5 << 20, 0, 2.0};
   // Katakana take two columns each; a byte that is not UTF-8 is shown as one mark, at most two
   // columns wide.
   const auto columns_on_screen = [](std::string_view line) {
@@ -96,13 +131,11 @@ TEST(ProgressLine, FitsTheTerminalAndKeepsTheEndOfTheName) {
        {"release/images/ファームウェア.bin", "release/\xff\xfe\x80 images/fw.bin",
         "ファームウェアファームウェアファームウェアファームウェア"}) {
     for (std::size_t width = 1; width <= 90; ++width) {
-      const std::string line =
-          ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0, name, width);
+      const std::string line = ProgressLine::compose("Lomvik-check", state, {name}, width);
       EXPECT_LE(columns_on_screen(line), width - 1) << name << " at " << width;
     }
   }
-  EXPECT_EQ(ProgressLine::compose("Lomvik-check", 12, 340, 5 << 20, 2.0,
-                                  "release/images/firmware.bin", 70),
+  EXPECT_EQ(ProgressLine::compose("Lomvik-check", state, {"release/images/firmware.bin"}, 70),
             "Lomvik-check: 12 of 340 files, 5.0 MiB, 2.5 MiB/s: ...es/firmware.bin");
 }
 

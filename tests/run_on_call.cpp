@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,20 @@ ssize_t pread64(int descriptor, void* buffer, size_t count, off64_t offset) {
   static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   on_call("read", descriptor);
   return real(descriptor, buffer, count, offset);
+}
+
+ssize_t preadv2(int descriptor, const struct iovec* vector, int count, off_t offset, int flags) {
+  static const auto real = next<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
+  on_call("read", descriptor);
+  return real(descriptor, vector, count, offset, flags);
+}
+
+ssize_t preadv64v2(int descriptor, const struct iovec* vector, int count, off64_t offset,
+                   int flags) {
+  static const auto real =
+      next<ssize_t (*)(int, const struct iovec*, int, off64_t, int)>("preadv64v2");
+  on_call("read", descriptor);
+  return real(descriptor, vector, count, offset, flags);
 }
 
 int flock(int descriptor, int operation) {
