@@ -73,7 +73,8 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   std::optional<std::string> list;
   const auto help = [&program] {
     std::fwrite(program.help.data(), 1, program.help.size(), stdout);
-    std::fputs(("\n" + report_problems_line()).c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fputs(report_problems_line().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;
   };
   const auto wrong = [&name](const std::string& message) {
