@@ -35,7 +35,7 @@ struct CheckJob {
       target.waited_for_disk = waited_for_disk;
       const FileInProgress in_progress(progress, shown);
       if (progress != nullptr) target.bytes_read = &progress->bytes_read();
-      return result_of(check_against_inf(target));
+      return check_record_of(check_file(target), shown, named, ignore_missing);
     } catch (const std::bad_alloc&) {
       Record result;
       result.outcome = Outcome::unreadable;
@@ -47,82 +47,6 @@ struct CheckJob {
       }
       return result;
     }
-  }
-
-  Record result_of(const InfCheck& check) const {
-    Record result;
-    result.name = shown;
-    const std::string inf_shown = escape_name(inf_name_for(shown));
-    if (check.problem == CheckProblem::none || check.problem == CheckProblem::data_unreadable ||
-        check.problem == CheckProblem::data_not_regular) {
-      result.seal = check.stored_seal;
-      result.inf_body_crc = check.body_crc;
-      result.stamped_data_crc = check.stored_data;
-    }
-    switch (check.problem) {
-      case CheckProblem::inf_unreadable:
-        if (check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
-          result.outcome = Outcome::unstamped;
-          result.reason = "no inf file";
-          return result;
-        }
-        result.outcome = Outcome::unreadable;
-        result.reason =
-            "cannot read " + inf_shown + ": " + read_problem_text(check.read_problem, check.error);
-        return result;
-      case CheckProblem::inf_not_regular:
-        result.outcome = Outcome::unreadable;
-        result.reason = inf_shown + " is not a regular file";
-        return result;
-      case CheckProblem::inf_malformed:
-        result.outcome = Outcome::malformed;
-        result.reason = "malformed " + inf_shown +
-                        (check.inf_size < kInfFieldsLength
-                             ? ": shorter than 8 bytes"
-                             : ": bytes 0-7 are not lowercase hexadecimal digits");
-        return result;
-      case CheckProblem::data_unreadable:
-        result.outcome = Outcome::unreadable;
-        if (!named && check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
-          // A search found the inf file, and its data file is a broken link.
-          return no_data_file(shown, ignore_missing);
-        }
-        result.reason = "cannot read " + escape_name(shown) + ": " +
-                        read_problem_text(check.read_problem, check.error);
-        return result;
-      case CheckProblem::data_not_regular:
-        result.outcome = Outcome::unreadable;
-        result.reason = "not a regular file";
-        return result;
-      case CheckProblem::inf_is_data:
-        result.outcome = Outcome::unreadable;
-        result.reason = inf_shown + " is the data file";
-        return result;
-      case CheckProblem::inf_locked:
-        result.outcome = Outcome::unreadable;
-        result.reason = inf_shown + " is locked by another process";
-        return result;
-      case CheckProblem::none:
-        break;
-    }
-    result.data_crc = check.data_crc;
-    if (check.passed()) return result;
-    result.outcome = Outcome::mismatch;
-    if (!check.seal_matches()) {
-      result.reason = "seal: inf says " + format_crc(check.stored_seal) + ", inf file has " +
-                      format_crc(check.body_crc);
-    }
-    if (!check.data_matches()) {
-      if (!result.reason.empty()) result.reason += "; ";
-      // A data file changed after its inf file is most likely a new image not yet stamped; one
-      // that was not is damage.
-      result.modified_after_stamp = check.modified_after_stamp();
-      result.reason += "data crc: inf says " + format_crc(check.stored_data) + ", file has " +
-                       format_crc(check.data_crc) +
-                       (check.modified_after_stamp() ? ", modified after it was stamped"
-                                                     : ", not modified since it was stamped");
-    }
-    return result;
   }
 
   static Record no_data_file(const std::string& data_shown, bool ignore_missing) {
@@ -233,6 +157,83 @@ class Search final : public io::WalkVisitor {
 };
 
 }  // namespace
+
+Record check_record_of(const InfCheck& check, const std::string& shown, bool named,
+                       bool ignore_missing) {
+  Record result;
+  result.name = shown;
+  const std::string inf_shown = escape_name(inf_name_for(shown));
+  if (check.problem == CheckProblem::none || check.problem == CheckProblem::data_unreadable ||
+      check.problem == CheckProblem::data_not_regular) {
+    result.seal = check.stored_seal;
+    result.inf_body_crc = check.body_crc;
+    result.stamped_data_crc = check.stored_data;
+  }
+  switch (check.problem) {
+    case CheckProblem::inf_unreadable:
+      if (check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
+        result.outcome = Outcome::unstamped;
+        result.reason = "no inf file";
+        return result;
+      }
+      result.outcome = Outcome::unreadable;
+      result.reason =
+          "cannot read " + inf_shown + ": " + read_problem_text(check.read_problem, check.error);
+      return result;
+    case CheckProblem::inf_not_regular:
+      result.outcome = Outcome::unreadable;
+      result.reason = inf_shown + " is not a regular file";
+      return result;
+    case CheckProblem::inf_malformed:
+      result.outcome = Outcome::malformed;
+      result.reason =
+          "malformed " + inf_shown +
+          (check.inf_size < kInfFieldsLength ? ": shorter than 8 bytes"
+                                             : ": bytes 0-7 are not lowercase hexadecimal digits");
+      return result;
+    case CheckProblem::data_unreadable:
+      result.outcome = Outcome::unreadable;
+      if (!named && check.read_problem == FileCrcProblem::read_failed && check.error == ENOENT) {
+        // A search found the inf file, and its data file is a broken link.
+        return CheckJob::no_data_file(shown, ignore_missing);
+      }
+      result.reason = "cannot read " + escape_name(shown) + ": " +
+                      read_problem_text(check.read_problem, check.error);
+      return result;
+    case CheckProblem::data_not_regular:
+      result.outcome = Outcome::unreadable;
+      result.reason = "not a regular file";
+      return result;
+    case CheckProblem::inf_is_data:
+      result.outcome = Outcome::unreadable;
+      result.reason = inf_shown + " is the data file";
+      return result;
+    case CheckProblem::inf_locked:
+      result.outcome = Outcome::unreadable;
+      result.reason = inf_shown + " is locked by another process";
+      return result;
+    case CheckProblem::none:
+      break;
+  }
+  result.data_crc = check.data_crc;
+  if (check.passed()) return result;
+  result.outcome = Outcome::mismatch;
+  if (!check.seal_matches()) {
+    result.reason = "seal: inf says " + format_crc(check.stored_seal) + ", inf file has " +
+                    format_crc(check.body_crc);
+  }
+  if (!check.data_matches()) {
+    if (!result.reason.empty()) result.reason += "; ";
+    // A data file changed after its inf file is most likely a new image not yet stamped; one
+    // that was not is damage.
+    result.modified_after_stamp = check.modified_after_stamp();
+    result.reason += "data crc: inf says " + format_crc(check.stored_data) + ", file has " +
+                     format_crc(check.data_crc) +
+                     (check.modified_after_stamp() ? ", modified after it was stamped"
+                                                   : ", not modified since it was stamped");
+  }
+  return result;
+}
 
 void add_check_path(const std::string& path, const CheckSettings& settings, Mentions& mentions,
                     WorkQueue& queue, const std::shared_ptr<const io::Folder>& working,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../inf/inf_check.h"
 #include "../io/file.h"
 #include "mentions.h"
 #include "progress.h"
@@ -19,6 +20,12 @@ struct CheckSettings {
   // When set, set whenever a file had to be waited for from the disk (WorkQueue::grow_when).
   std::atomic<bool>* waited_for_disk = nullptr;
 };
+
+// The record of one data file's check: its line, and its JSON. named: given on the command line,
+// not found by a search (a search that finds an inf file whose data file is a broken link reports
+// the inf file as without its data file, which ignore_missing skips).
+Record check_record_of(const InfCheck& check, const std::string& shown, bool named = true,
+                       bool ignore_missing = false);
 
 // Adds to queue the checks of one PATH: a data file, an inf file that stands for its data file
 // (when that exists), or a folder searched with its subfolders for inf files (and, with

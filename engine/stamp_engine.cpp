@@ -31,6 +31,7 @@ Outcome outcome_of(StampResult result) {
     case StampResult::updated:
       return Outcome::updated;
     case StampResult::unchanged:
+    case StampResult::viewed:
       return Outcome::unchanged;
     case StampResult::resealed:
       return Outcome::resealed;

@@ -34,7 +34,7 @@ bool opened(const OpenedFile& file, CheckProblem unreadable, CheckProblem not_re
 
 }  // namespace
 
-InfCheck check_against_inf(const CheckTarget& target) {
+InfCheck check_file(const CheckTarget& target) {
   InfCheck check;
   const std::string inf_name = inf_name_for(target.data_name);
   OpenedFile inf = open_for_reading(

@@ -65,6 +65,6 @@ struct CheckTarget {
 
 // Reads the inf file under a shared lock (a run of Lomvik that writes it takes turns with this)
 // and then, if it is well formed, the data file.
-InfCheck check_against_inf(const CheckTarget& target);
+InfCheck check_file(const CheckTarget& target);
 
 }  // namespace lomvik

@@ -17,7 +17,7 @@ struct OpenInf {
 // regular file other than the data file, and the file locked once there is one (EINVAL for
 // anything else).
 io::Result<OpenInf> open_inf(const InfTarget& target, io::Access access) {
-  auto file = io::File::open(target.name, access, io::Blocking::never, target.links);
+  auto file = target.in().open_file(target.name, access, io::Blocking::never, target.links);
   if (!file) return io::Result<OpenInf>::failure(file.error());
   const auto info = file->info();
   if (!info) return io::Result<OpenInf>::failure(info.error());
@@ -45,6 +45,11 @@ InfResult write_at_start(const InfTarget& target, io::Access access, bool whole,
 
 }  // namespace
 
+const io::Folder& InfTarget::in() const {
+  static const io::Folder working = io::Folder::working();
+  return folder != nullptr ? *folder : working;
+}
+
 io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
   if (const auto locked = file.lock(kind, kInfLockPatience); !locked) {
     return io::Result<io::FileInfo>::failure(locked.error());
@@ -55,12 +60,12 @@ io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
 std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool create) {
   auto inf = open_inf(target, io::Access::read);
   if (!inf && inf.error() == ENOENT && create) {
-    auto made = io::Folder::working().create_locked(target.name);
+    auto made = target.in().create_locked(target.name);
     if (made) {
       // The id as the name gives it: a handle that made a file under another name may no longer
       // tell the file's volume once the file is renamed (Wine's Windows does not).
       const auto info = made->info();
-      const auto named = io::Folder::working().stat(target.name);
+      const auto named = target.in().stat(target.name);
       if (!info || !named || named->id.index != info->id.index) return std::nullopt;
       target.locked = named->id;
       return std::move(*made);

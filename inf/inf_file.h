@@ -32,12 +32,15 @@ inline constexpr std::chrono::seconds kInfLockPatience{10};
 
 // One inf file, and what the operations on it must find when they open it.
 struct InfTarget {
-  std::string name;
+  std::string name;                     // in folder
   DataFileId data_file = std::nullopt;  // never this file
   // Once the inf file is locked (lock_inf): always this file, whatever the name leads to since.
   std::optional<io::FileId> locked = std::nullopt;
   // A run that writes follows a symbolic link only when it is the user's own (io::Links).
   io::Links links = io::Links::follow;
+  const io::Folder* folder = nullptr;  // the working folder when not set
+
+  const io::Folder& in() const;
 };
 
 // Locks an open inf file, waiting at most kInfLockPatience for another process's lock (then the

@@ -311,14 +311,117 @@ class Stamp {
   bool tried_listing_ = false;
 };
 
+// Lomvik's modes: the data phase, then the inf file's, each operation opening the inf file anew,
+// all of them under one lock.
+class LomvikRun {
+ public:
+  explicit LomvikRun(const StampRequest& request) : request_(request) {}
+
+  StampOutcome run() {
+    const StampMode mode = request_.mode;
+    const bool reads_data = mode != StampMode::lomvik_reseal && mode != StampMode::lomvik_view_seal;
+    DataFileId data_file;
+    std::optional<CrcValue> stamp;
+    if (reads_data) {
+      if (auto problem = read_data(data_file, stamp)) return *problem;
+      if (mode == StampMode::lomvik_view_data) return viewed(stamp, std::nullopt);
+    } else if (const auto seen = request_.folder.stat(request_.data_name)) {
+      // The data file is not read; the inf file must still not be it.
+      data_file = seen->id;
+    }
+    if (request_.inf_phase != nullptr) request_.inf_phase->store(true);
+
+    // Runs on one inf file take turns from the stamp to the seal, so that each leaves it sealed. A
+    // run that writes follows no other user's link: in a folder that others may write, one could
+    // lead it to any file.
+    const bool writing = mode != StampMode::lomvik_view_seal;
+    InfTarget inf{inf_name_for(request_.data_name), data_file, std::nullopt,
+                  writing ? io::Links::own_only : io::Links::follow, &request_.folder};
+    const auto lock = lock_inf(inf, writing ? io::LockKind::exclusive : io::LockKind::shared,
+                               mode == StampMode::lomvik_new);
+    if (!lock) return failed(StampProblem::inf_unwritable);
+    if (stamp) {
+      const InfResult stamped = mode == StampMode::lomvik_new ? stamp_new_inf(inf, *stamp)
+                                                              : stamp_existing_inf(inf, *stamp);
+      if (stamped != InfResult::ok) return failed(StampProblem::inf_unwritable);
+    }
+    const InfCrc body = inf_body_crc(inf);
+    if (body.result != InfResult::ok) return failed(StampProblem::inf_unreadable);
+    if (!writing) return viewed(std::nullopt, body.crc);
+    if (seal_inf(inf, body.crc) != InfResult::ok) return failed(StampProblem::inf_unwritable);
+    StampOutcome outcome;
+    outcome.result = mode == StampMode::lomvik_new      ? StampResult::created
+                     : mode == StampMode::lomvik_reseal ? StampResult::resealed
+                                                        : StampResult::updated;
+    outcome.data_crc = stamp;
+    outcome.written = true;
+    return outcome;
+  }
+
+ private:
+  // The CRC of every byte of the data file, which may be of any kind (a FIFO or a pipe is waited
+  // for); a problem when it cannot be opened, cannot be read to its end, or changes while it is
+  // read.
+  std::optional<StampOutcome> read_data(DataFileId& data_file, std::optional<CrcValue>& crc) {
+    auto file =
+        request_.folder.open_file(request_.data_name, io::Access::read, io::Blocking::allowed);
+    if (!file) return failed(StampProblem::data_unreadable, file.error());
+    const auto info = file->info();
+    if (!info) return failed(StampProblem::data_unreadable, info.error());
+    ReadOptions options;
+    // A CRC that is stamped, or shown to be stamped by hand, is of content that stood still.
+    options.change_check = ChangeCheck::strict;
+    options.bytes_read = request_.bytes_read;
+    const FileCrc data = crc_of_file(*file, *info, 0, options);
+    if (!data.ok()) return failed_read(StampProblem::data_unreadable, data);
+    if (info->kind == io::FileKind::regular) {
+      // A file renamed over the name, or the name removed, while the old file was read: its CRC
+      // belongs to no file of that name any more. The file read is still open, so its id is not
+      // yet free to be taken by another.
+      const auto now = request_.folder.stat(request_.data_name);
+      if (!now || now->id != info->id) return failed(StampProblem::data_replaced);
+    }
+    data_file = info->id;
+    crc = data.crc;
+    return std::nullopt;
+  }
+
+  static StampOutcome viewed(std::optional<CrcValue> data_crc, std::optional<CrcValue> body_crc) {
+    StampOutcome outcome;
+    outcome.result = StampResult::viewed;
+    outcome.data_crc = data_crc;
+    outcome.inf_body_crc = body_crc;
+    return outcome;
+  }
+
+  const StampRequest& request_;
+};
+
+bool is_lomvik_mode(StampMode mode) {
+  switch (mode) {
+    case StampMode::update:
+    case StampMode::create:
+    case StampMode::reseal:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 StampOutcome stamp_file(const StampRequest& request) {
   try {
+    if (is_lomvik_mode(request.mode)) return LomvikRun(request).run();
     return Stamp(request).run();
   } catch (const std::bad_alloc&) {
     return failed(StampProblem::out_of_memory, ENOMEM);
   }
+}
+
+bool is_data_problem(StampProblem problem) {
+  return problem == StampProblem::data_unreadable || problem == StampProblem::data_not_regular ||
+         problem == StampProblem::data_replaced;
 }
 
 }  // namespace lomvik

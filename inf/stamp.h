@@ -1,6 +1,7 @@
-// Stamping one data file as Lomvik-stamp does: each byte written is what Lomvik writes for that
-// file, under the same lock, with the same guarantees (regular files only, never the data file
-// itself, no change during the read, no write through another user's link, a bounded lock wait).
+// Stamping one data file, in one call, in each of the modes of Lomvik and Lomvik-stamp: each byte
+// written is what Lomvik writes for that file, under the same lock, with the same guarantees
+// (never the data file itself, no change during the read, no write through another user's link, a
+// bounded lock wait; Lomvik-stamp's modes read regular files only).
 #pragma once
 
 #include <atomic>
@@ -15,9 +16,17 @@
 namespace lomvik {
 
 enum class StampMode {
+  // Lomvik-stamp's: what is written depends on what is found.
   update,  // create a missing inf file, update one whose data file was modified after it
   create,  // a new inf file for every data file, as Lomvik -n writes it
   reseal,  // only re-seal existing inf files, as Lomvik -i does; data files are not read
+  // Lomvik's: whatever is found is written, in Lomvik's order (the stamp, then the seal), from a
+  // data file of any kind (a pipe, a device) named by the user.
+  lomvik_stamp,      // Lomvik FILE: bytes 0-7 of the existing inf file, then the seal
+  lomvik_new,        // Lomvik -n FILE: a new inf file, or an existing one emptied, then the seal
+  lomvik_reseal,     // Lomvik -i FILE: the seal of the existing inf file
+  lomvik_view_data,  // Lomvik -v FILE: only the data CRC, nothing written
+  lomvik_view_seal,  // Lomvik -i -v FILE: only the CRC a seal would write, nothing written
 };
 
 struct StampRequest {
@@ -39,6 +48,8 @@ struct StampRequest {
   std::optional<std::uint64_t> folder_device = std::nullopt;
   std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
   std::atomic<bool>* waited_for_disk = nullptr;      // set when a file had to come from the disk
+  // Lomvik's modes: set once the data file is done with and the inf file's turn begins.
+  std::atomic<bool>* inf_phase = nullptr;
 };
 
 enum class StampResult {
@@ -50,11 +61,12 @@ enum class StampResult {
   seal_mismatch,  // the seal is wrong, the data CRC right
   malformed,      // shorter than 8 bytes, or bytes 0-7 not lowercase hexadecimal digits
   failed,         // something could not be read, written or locked
+  viewed,         // Lomvik's views: the CRC asked for is there, nothing was written
 };
 
 enum class StampProblem {
   none,
-  data_unreadable,   // read_problem and error tell why
+  data_unreadable,   // read_problem and error tell why (or it is missing, or cannot be opened)
   data_not_regular,  // a folder, a FIFO, a device or a socket
   data_replaced,     // the name led to another file, or to none, once the data file was read
   inf_unreadable,    // read_problem and error tell why
@@ -89,5 +101,9 @@ struct StampOutcome {
 };
 
 StampOutcome stamp_file(const StampRequest& request);
+
+// Whether the problem is the data file's (Lomvik then prints its usage message) rather than the
+// inf file's.
+bool is_data_problem(StampProblem problem);
 
 }  // namespace lomvik

@@ -5,23 +5,36 @@
 
 A session is a block of lines that start with "$ " (a command) and the lines after each command
 (what it prints, standard output and standard error together, as a terminal shows them): a fenced
-block in Markdown, a .nf/.fi block in a manual page. The sessions of one document run in order,
-in one empty folder of their own, with BIN_DIR first on the path, so a later session sees the
-files an earlier one left. Sessions that build with CMake need an installed package; the package
-check runs that case, and they are skipped here.
+block in Markdown, a .nf/.fi block in a manual page. A line "..." among them stands for any lines
+(output that differs from run to run, such as a build's). The sessions of one document run in
+order, in one empty folder of their own, with BIN_DIR first on the path, so a later session sees
+the files an earlier one left.
+
+A fenced block right after a line "<!-- file: PATH -->" is a file: it is written to PATH in that
+folder, where the document shows it, for the sessions after it.
+
+Sessions that build against the library (cmake, pkg-config, meson, make, a compiler) find it
+installed: the build in BIN_DIR is installed once into a prefix of the test's own, named by
+PKG_CONFIG_PATH and CMAKE_PREFIX_PATH. With LOMVIK_TEST_SANITIZED=1 (a build whose library only
+links into programs built with the same sanitizers) they are skipped, and so is a session that
+needs a tool this machine lacks (meson, GNU parallel, ...), saying so.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
 # The troff escapes the manual pages use in their examples.
 TROFF_ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\e", "\\"), ("\\&", "")]
+FILE_MARK = re.compile(r"<!-- file: (\S+) -->")
+BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+)\b")
+TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "parallel", "python3"]
 
 
-def sessions_of(path):
-    """Yields (first line number, [(command, [expected line, ...]), ...]) for each session."""
+def parts_of(path):
+    """Yields ("file", path, text) and ("session", first line number, [(command, [line])])."""
     with open(path, encoding="utf-8") as document:
         lines = document.read().splitlines()
     if path.endswith(".md"):
@@ -37,47 +50,95 @@ def sessions_of(path):
                 line = line.replace(escape, plain)
             return line
 
-    block, start = None, 0
+    block, start, file_name, previous = None, 0, None, ""
     for number, line in enumerate(lines, 1):
         if block is None:
             if opens(line):
                 block, start = [], number + 1
+                mark = FILE_MARK.fullmatch(previous.strip())
+                file_name = mark.group(1) if mark else None
+            previous = line
         elif closes(line):
-            steps = []
-            for entry in block:
-                if entry.startswith("$ "):
-                    steps.append((entry[2:], []))
-                elif steps:
-                    steps[-1][1].append(entry)
-            if steps:
-                yield start, steps
-            block = None
+            if file_name is not None:
+                yield "file", file_name, "\n".join(block) + "\n"
+            else:
+                steps = []
+                for entry in block:
+                    if entry.startswith("$ "):
+                        steps.append((entry[2:], []))
+                    elif steps:
+                        steps[-1][1].append(entry)
+                if steps:
+                    yield "session", start, steps
+            block, previous = None, line
         else:
-            block.append(text(line))
+            block.append(line if file_name is not None else text(line))
 
 
-def run(bin_dir, path):
+def matches(expected, printed):
+    """Whether the printed lines are the expected ones, "..." standing for any lines."""
+    if not expected:
+        return not printed
+    if expected[0] == "...":
+        return any(matches(expected[1:], printed[skip:]) for skip in range(len(printed) + 1))
+    return bool(printed) and printed[0] == expected[0] and matches(expected[1:], printed[1:])
+
+
+class Package:
+    """The build installed once into a prefix of its own, for the sessions that build against it."""
+
+    def __init__(self, bin_dir, folder):
+        self.bin_dir, self.prefix, self.environment = bin_dir, os.path.join(folder, "prefix"), None
+
+    def environment_for(self, base):
+        if self.environment is None:
+            subprocess.run(["cmake", "--install", self.bin_dir, "--prefix", self.prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+            pc = [os.path.join(root) for root, _, files in os.walk(self.prefix)
+                  if "lomvik.pc" in files]
+            self.environment = dict(base, CMAKE_PREFIX_PATH=self.prefix,
+                                    PKG_CONFIG_PATH=os.pathsep.join(pc))
+        return self.environment
+
+
+def run(bin_dir, path, package):
     failures = 0
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                        LC_ALL="C")
     environment.pop("LOMVIK_CRC_KERNEL", None)
     with tempfile.TemporaryDirectory() as folder:
-        for start, steps in sessions_of(path):
-            where = f"{os.path.basename(path)}:{start}"
-            if any(re.match(r"\s*cmake\b", command) for command, _ in steps):
-                print(f"skipped {where}: needs an installed package")
+        for kind, where_or_name, content in parts_of(path):
+            if kind == "file":
+                target = os.path.join(folder, where_or_name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "w", encoding="utf-8") as file:
+                    file.write(content)
                 continue
-            for command, expected in steps:
-                shown = subprocess.run(["bash", "-c", command], cwd=folder, env=environment,
+            where = f"{os.path.basename(path)}:{where_or_name}"
+            if os.environ.get("LOMVIK_TEST_SANITIZED") == "1" and any(
+                    BUILDS.search(command) for command, _ in content):
+                print(f"skipped {where}: builds against a sanitized library")
+                continue
+            lacking = [tool for tool in TOOLS
+                       if any(re.search(r"(^|[\s;&|(])" + re.escape(tool) + r"(\s|$)", command)
+                              for command, _ in content) and shutil.which(tool) is None]
+            if lacking:
+                print(f"skipped {where}: needs {', '.join(lacking)}, which this machine lacks")
+                continue
+            for command, expected in content:
+                uses = environment
+                if BUILDS.search(command):
+                    uses = package.environment_for(environment)
+                shown = subprocess.run(["bash", "-c", command], cwd=folder, env=uses,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, timeout=60)
+                                       stderr=subprocess.STDOUT, timeout=300)
                 printed = shown.stdout.decode("utf-8", "replace").splitlines()
-                if printed != expected:
+                if not matches(expected, printed):
                     failures += 1
                     print(f"FAILED {where}: $ {command}")
                     print("  expected:", *expected, sep="\n    ")
                     print("  printed:", *printed, sep="\n    ")
-            print(f"ran {where}: {len(steps)} commands")
+            print(f"ran {where}: {len(content)} commands")
     return failures
 
 
@@ -86,7 +147,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     bin_dir = os.path.abspath(sys.argv[1])
-    failures = sum(run(bin_dir, path) for path in sys.argv[2:])
+    with tempfile.TemporaryDirectory() as installed:
+        package = Package(bin_dir, installed)
+        failures = sum(run(bin_dir, path, package) for path in sys.argv[2:])
     print(f"{failures} example{'s' if failures != 1 else ''} printed other than documented")
     return 1 if failures else 0
 
