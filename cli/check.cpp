@@ -3,11 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cli/entry.h"
@@ -15,7 +13,6 @@
 #include "cli/progress_line.h"
 #include "cli/report.h"
 #include "engine/check_engine.h"
-#include "engine/pairing.h"
 #include "engine/work_queue.h"
 #include "io/file.h"
 
@@ -114,28 +111,21 @@ int check_all(int argc, const char* const* argv) {
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, kProgram, progress);
   Reporter reporter(options.verbosity, options.format, line);
-  {
-    const auto working = std::make_shared<const io::Folder>(io::Folder::working());
-    // One named file is checked at once; anything more is shared among the workers.
-    const auto first = options.paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{})
-                                             : working->stat(options.paths[0]);
-    const bool one_file =
-        options.paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
-    const unsigned workers = one_file ? 0 : default_workers();
-    const DescriptorBudget budget = descriptor_budget(one_file ? 0 : kMostReadingWorkers);
-    WorkQueue queue(workers, budget.queued_work,
-                    [&reporter](const Record& record) { reporter.report(record); });
-    queue.report_to(line);
-    std::atomic<bool> waited_for_disk{false};
-    settings.waited_for_disk = &waited_for_disk;
-    queue.grow_when(waited_for_disk, kMostReadingWorkers);
-    Mentions mentions;
-    for (const std::string& path : options.paths) {
-      add_check_path(path, settings, mentions, queue, working, budget.open_folders, line);
-    }
-    if (line != nullptr) line->set_total(queue.added());
-    queue.finish();
-  }
+  const auto working = std::make_shared<const io::Folder>(io::Folder::working());
+  // One named file is checked at once; anything more is shared among the workers.
+  const auto first = options.paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{})
+                                           : working->stat(options.paths[0]);
+  const bool one_file =
+      options.paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
+  std::atomic<bool> waited_for_disk{false};
+  settings.waited_for_disk = &waited_for_disk;
+  run_work(one_file, reporter, line, waited_for_disk,
+           [&](WorkQueue& queue, std::size_t open_folders) {
+             Mentions mentions;
+             for (const std::string& path : options.paths) {
+               add_check_path(path, settings, mentions, queue, working, open_folders, line);
+             }
+           });
   if (line != nullptr) line->stop();
   return finish(reporter, settings.unstamped);
 }

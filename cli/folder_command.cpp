@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/wildcards.h"
+#include "engine/pairing.h"
 #include "engine/reasons.h"
 #include "engine/record.h"
 #include "io/file.h"
@@ -170,6 +171,19 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     return wrong("no PATH given");
   }
   return std::nullopt;
+}
+
+void run_work(bool one_file, Reporter& reporter, ProgressLine* line,
+              std::atomic<bool>& waited_for_disk,
+              const std::function<void(WorkQueue& queue, std::size_t open_folders)>& add) {
+  const DescriptorBudget budget = descriptor_budget(one_file ? 0 : kMostReadingWorkers);
+  WorkQueue queue(one_file ? 0 : default_workers(), budget.queued_work,
+                  [&reporter](const Record& record) { reporter.report(record); });
+  queue.report_to(line);
+  queue.grow_when(waited_for_disk, kMostReadingWorkers);
+  add(queue, budget.open_folders);
+  if (line != nullptr) line->set_total(queue.added());
+  queue.finish();
 }
 
 ProgressLine* start_progress(const FolderOptions& options, std::string_view program,

@@ -3,6 +3,7 @@
 // that combine; and the status line they keep on a terminal.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cli/progress_line.h"
 #include "cli/report.h"
+#include "engine/work_queue.h"
 
 namespace lomvik {
 
@@ -47,6 +49,14 @@ std::string report_problems_line();
 // --version, 2 for a wrong command line (with a message on standard error).
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options);
+
+// Runs the work that add puts in a queue: on workers (none when one_file), which grow in number
+// while waited_for_disk is found set, the records handed to reporter in order, the status line
+// told of the progress and of the total once add is done. add gets the queue and how many folders
+// a walk may hold open.
+void run_work(bool one_file, Reporter& reporter, ProgressLine* line,
+              std::atomic<bool>& waited_for_disk,
+              const std::function<void(WorkQueue& queue, std::size_t open_folders)>& add);
 
 // The status line, when it is wanted: on a terminal (or with --progress), never with -s or
 // --no-progress, and not when no thread can be had to draw it. Kept in storage.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 #include "cli/folder_command.h"
 #include "cli/progress_line.h"
 #include "cli/report.h"
-#include "engine/pairing.h"
 #include "engine/reasons.h"
 #include "engine/stamp_engine.h"
 #include "engine/work_queue.h"
@@ -150,17 +148,9 @@ int stamp_all(int argc, const char* const* argv) {
   Reporter reporter(options.verbosity, options.format, line);
   const bool dry_run = settings.dry_run;
   StampRun run(std::move(settings), options.paths, line);
-  {
-    const unsigned workers = default_workers();
-    const DescriptorBudget budget = descriptor_budget(kMostReadingWorkers);
-    WorkQueue queue(workers, budget.queued_work,
-                    [&reporter](const Record& record) { reporter.report(record); });
-    queue.report_to(line);
-    queue.grow_when(run.waited_for_disk(), kMostReadingWorkers);
-    run.add_paths(queue, budget.open_folders);
-    if (line != nullptr) line->set_total(queue.added());
-    queue.finish();
-  }
+  run_work(
+      false, reporter, line, run.waited_for_disk(),
+      [&run](WorkQueue& queue, std::size_t open_folders) { run.add_paths(queue, open_folders); });
   const std::vector<DurabilityFailure> durability = run.make_durable();
   if (line != nullptr) line->stop();
   return finish(reporter, durability, dry_run);
