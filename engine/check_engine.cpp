@@ -186,10 +186,7 @@ Record check_record_of(const InfCheck& check, const std::string& shown, bool nam
       return result;
     case CheckProblem::inf_malformed:
       result.outcome = Outcome::malformed;
-      result.reason =
-          "malformed " + inf_shown +
-          (check.inf_size < kInfFieldsLength ? ": shorter than 8 bytes"
-                                             : ": bytes 0-7 are not lowercase hexadecimal digits");
+      result.reason = malformed_reason(inf_shown, check.inf_size);
       return result;
     case CheckProblem::data_unreadable:
       result.outcome = Outcome::unreadable;

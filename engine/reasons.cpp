@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "inf/inf_layout.h"
+
 namespace lomvik {
 
 std::string error_text(int error) {
@@ -21,6 +23,12 @@ std::string read_problem_text(FileCrcProblem problem, int error) {
     default:
       return error_text(error);
   }
+}
+
+std::string malformed_reason(const std::string& inf_shown, std::uint64_t size) {
+  return "malformed " + inf_shown +
+         (size < kInfFieldsLength ? ": shorter than 8 bytes"
+                                  : ": bytes 0-7 are not lowercase hexadecimal digits");
 }
 
 }  // namespace lomvik

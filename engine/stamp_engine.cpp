@@ -103,10 +103,7 @@ Record record_of(const StampOutcome& outcome, const std::string& shown, bool dry
                       format_crc(*outcome.inf_body_crc);
       break;
     case StampResult::malformed:
-      record.reason = "malformed " + escape_name(inf_name_for(shown)) +
-                      (outcome.inf_size < kInfFieldsLength
-                           ? ": shorter than 8 bytes"
-                           : ": bytes 0-7 are not lowercase hexadecimal digits");
+      record.reason = malformed_reason(escape_name(inf_name_for(shown)), outcome.inf_size);
       break;
     case StampResult::failed:
       record.reason = failure_reason(outcome, shown);
