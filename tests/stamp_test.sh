@@ -25,6 +25,8 @@ failed=0
 current=""
 
 windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
+# A sanitized build, whose leak checker cannot work under strace.
+sanitized() { [ "${LOMVIK_TEST_SANITIZED:-0}" = 1 ]; }
 if windows; then sep='\'; else sep=/; fi
 
 as_text() {
@@ -391,7 +393,7 @@ s/link: created
     holds store/a.inf $'f23e59d2\n'
   fi
 
-  if [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ] && command -v strace >/dev/null; then
+  if [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ] && ! sanitized && command -v strace >/dev/null; then
     case_ "what was written cannot be made durable: status 2, and the folder named"
     mkdir rel
     printf abc >rel/a
