@@ -213,8 +213,9 @@ class Folder {
   // Creates a new, empty file under name that appears there already locked exclusively, so that
   // no reader ever finds it before its creator is done with it (Linux: made without a name,
   // locked, then linked in; elsewhere, or where the file system cannot, under a passing name,
-  // renamed into place without replacing anything). EEXIST when the name exists, even as a
-  // dangling link: the caller opens what is there instead.
+  // renamed into place without replacing anything; on a file system that can do neither, made
+  // under its name and locked at once). EEXIST when the name exists, even as a dangling link: the
+  // caller opens what is there instead.
   Result<File> create_locked(const std::string& name) const;
   // Creates a new file under name holding content, which appears there whole (made the same way);
   // EEXIST as create_locked. The file stays open for its maker.

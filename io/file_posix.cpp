@@ -217,6 +217,19 @@ Result<File> create_passing_then_rename(int folder, const std::string& name, con
     error = linkat(folder, passing.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
   }
   unlinkat(folder, passing.c_str(), 0);
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+    // A file system that can neither rename without replacing nor link: the file is made under
+    // its name and readied at once, the best there is there.
+    (void)file.close();
+    const int named = open_descriptor(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                                          O_CLOEXEC | O_NOCTTY);
+    if (named < 0) return Result<File>::failure(-named);
+    File made(named);
+    if (const int failed = birth.prepare(made, named); failed != 0) {
+      return Result<File>::failure(failed);
+    }
+    return made;
+  }
   if (error != 0) return Result<File>::failure(error);
   return file;
 }
