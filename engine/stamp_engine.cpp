@@ -387,9 +387,7 @@ bool StampRun::found_by_search(const std::string& data_name) const {
   if (!info || info->kind != io::FileKind::regular) return false;
   for (const Root& root : roots_) {
     if (!root.is_folder) continue;
-    std::vector<std::string> one{root.path};
-    while (one.front().size() > 1 && io::is_separator(one.front().back())) one.front().pop_back();
-    if (Mentions::inside_any(data_name, one)) {
+    if (Mentions::inside_any(data_name, {Mentions::key(root.path)})) {
       const std::string_view below = std::string_view(data_name).substr(below_start(root.path));
       return !excluded(settings_, name, below);
     }
