@@ -221,8 +221,8 @@ Result<File> create_passing_then_rename(int folder, const std::string& name, con
     // A file system that can neither rename without replacing nor link: the file is made under
     // its name and readied at once, the best there is there.
     (void)file.close();
-    const int named = open_descriptor(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW |
-                                                          O_CLOEXEC | O_NOCTTY);
+    const int named = open_descriptor(
+        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (named < 0) return Result<File>::failure(-named);
     File made(named);
     if (const int failed = birth.prepare(made, named); failed != 0) {
