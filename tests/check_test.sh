@@ -15,51 +15,9 @@ runner=("$@")
 case "$lomvik" in /*) ;; *) lomvik=$PWD/$lomvik ;; esac
 case "$check" in /*) ;; *) check=$PWD/$check ;; esac
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Runs as another user (setpriv) reach the cases through here, and run a copy of the program kept
-# here: the build may lie in a folder that only its owner may enter.
-chmod 755 "$work"
-others_check=$work/bin/$(basename "$check")
-mkdir "$work/bin"
-cp "$check" "$others_check"
-chmod 755 "$work/bin" "$others_check"
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+others_check=$(copy_for_others "$check")
 
-# Something made to happen at a known moment of a run (a library preloaded into it), where this
-# build can have it: on_call CALL COUNT FILE COMMAND runs COMMAND at the COUNT-th CALL ("read" or
-# "flock") on FILE (any file when empty); then the command line that follows.
-hook=${LOMVIK_TEST_RUN_ON_CALL:-}
-[ ${#runner[@]} = 0 ] || hook=""
-on_call() {
-  LD_PRELOAD=$hook LOMVIK_ON_CALL=$1 LOMVIK_ON_COUNT=$2 LOMVIK_ON_FILE=$3 LOMVIK_ON_RUN=$4 "${@:5}"
-}
-passed=0
-failed=0
-current=""
-
-windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
-# A sanitized build, whose runtime needs descriptors and threads of its own.
-sanitized() { [ "${LOMVIK_TEST_SANITIZED:-0}" = 1 ]; }
-# The separator in the names that a folder search finds.
-if windows; then sep='\'; else sep=/; fi
-
-# Text as a Windows build writes it: CR LF line ends.
-as_text() {
-  if windows; then printf '%s' "$1" | sed 's/$/\r/'; else printf '%s' "$1"; fi
-}
-
-bad() {
-  echo "FAIL [$current]: $*"
-  failed=$((failed + 1))
-}
-
-case_() {
-  current=$1
-  rm -rf "$work/case"
-  mkdir "$work/case"
-  chmod 755 "$work/case"
-  cd "$work/case" || exit 1
-}
 
 stamp() { "${runner[@]}" "$lomvik" "$@" >/dev/null || bad "Lomvik $* failed"; }
 
@@ -608,5 +566,4 @@ s/zero: FAILED not a regular file
   [ $? = 2 ] || bad "standard output on a full disk: status not 2"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish_tests

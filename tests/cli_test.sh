@@ -14,15 +14,8 @@ shift
 runner=("$@")
 case "$tool" in /*) ;; *) tool=$PWD/$tool ;; esac
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Runs as another user (setpriv) reach the cases through here, and run a copy of the tool kept
-# here: the build may lie in a folder that only its owner may enter.
-chmod 755 "$work"
-others_tool=$work/bin/$(basename "$tool")
-mkdir "$work/bin"
-cp "$tool" "$others_tool"
-chmod 755 "$work/bin" "$others_tool"
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+others_tool=$(copy_for_others "$tool")
 
 banner=$'Lomvik v01.00: by velmoth3. ZK8/ZK9 crc calculator.\n\n'
 usage="${banner}use:
@@ -36,22 +29,6 @@ options:
 io_error="${banner}ERROR while read/write .INF file
 "
 
-passed=0
-failed=0
-current=""
-
-# Starts a case in an empty folder.
-case_() {
-  current=$1
-  rm -rf "$work/case"
-  mkdir "$work/case"
-  chmod 755 "$work/case"
-  cd "$work/case" || exit 1
-}
-
-windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
-# A sanitized build, whose runtime needs descriptors and threads of its own.
-sanitized() { [ "${LOMVIK_TEST_SANITIZED:-0}" = 1 ]; }
 
 # Runs the tool; standard input is empty unless redirected by the caller.
 lomvik() {
@@ -66,21 +43,9 @@ lomvik_no_hang() {
   status=$?
 }
 
-# Something made to happen at a known moment of a run (a library preloaded into it), where this
-# build can have it: on_call CALL COUNT FILE COMMAND runs COMMAND at the COUNT-th CALL ("read" or
-# "flock") on FILE (any file when empty); then the command line that follows.
-hook=${LOMVIK_TEST_RUN_ON_CALL:-}
-[ ${#runner[@]} = 0 ] || hook=""
-on_call() {
-  LD_PRELOAD=$hook LOMVIK_ON_CALL=$1 LOMVIK_ON_COUNT=$2 LOMVIK_ON_FILE=$3 LOMVIK_ON_RUN=$4 "${@:5}"
-}
 
 root_here() { [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ]; }
 
-bad() {
-  echo "FAIL [$current]: $*"
-  failed=$((failed + 1))
-}
 
 # expect STATUS OUTPUT: the exit status and the whole standard output.
 expect() {
@@ -662,5 +627,4 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
   expect_result 59d2
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish_tests

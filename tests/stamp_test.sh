@@ -16,34 +16,7 @@ runner=("$@")
 for program in lomvik check stamp; do
   case "${!program}" in /*) ;; *) printf -v "$program" '%s' "$PWD/${!program}" ;; esac
 done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-passed=0
-failed=0
-current=""
-
-windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
-# A sanitized build, whose leak checker cannot work under strace.
-sanitized() { [ "${LOMVIK_TEST_SANITIZED:-0}" = 1 ]; }
-if windows; then sep='\'; else sep=/; fi
-
-as_text() {
-  if windows; then printf '%s' "$1" | sed 's/$/\r/'; else printf '%s' "$1"; fi
-}
-
-bad() {
-  echo "FAIL [$current]: $*"
-  failed=$((failed + 1))
-}
-
-case_() {
-  current=$1
-  rm -rf "$work/case"
-  mkdir "$work/case"
-  cd "$work/case" || exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 run_stamp() {
   "${runner[@]}" "$stamp" "$@" >"$work/out" 2>"$work/err"
@@ -428,5 +401,4 @@ done
 "${runner[@]}" "$check" -s t || broken=$((broken + 1))
 [ $broken = 0 ] && passed=$((passed + 1)) || bad "$broken failures in $rounds rounds"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish_tests
