@@ -26,20 +26,6 @@ run_check() {
   status=$?
 }
 
-# expect STATUS STDOUT [STDERR]: the status, all of standard output, and standard error (empty
-# unless given).
-expect() {
-  local ok=1
-  [ "$status" = "$1" ] || { bad "status $status, expected $1"; ok=0; }
-  if ! as_text "$2" | cmp -s - "$work/out"; then
-    bad "standard output:"; cat "$work/out"; ok=0
-  fi
-  if ! as_text "${3:-}" | cmp -s - "$work/err"; then
-    bad "standard error:"; cat "$work/err"; ok=0
-  fi
-  [ $ok = 1 ] && passed=$((passed + 1))
-}
-
 # A data file given new content after it was stamped: its inf file is dated an hour before, so that
 # the order of their times does not depend on the clock's tick.
 modify() {

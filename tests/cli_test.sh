@@ -43,28 +43,7 @@ lomvik_no_hang() {
   status=$?
 }
 
-
 root_here() { [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ]; }
-
-
-# expect STATUS OUTPUT: the exit status and the whole standard output.
-expect() {
-  local want_status=$1 want_out=$2
-  if windows; then want_out=$(printf '%s' "$want_out" | sed 's/$/\r/'; echo x); want_out=${want_out%x}; fi
-  local ok=1
-  if [ "$status" != "$want_status" ]; then bad "status $status, expected $want_status"; ok=0; fi
-  if ! printf '%s' "$want_out" | cmp -s - "$work/out"; then
-    bad "standard output differs:"; od -c "$work/out" | head -n 12; ok=0
-  fi
-  if [ -s "$work/err" ]; then bad "standard error not empty:"; head -n 5 "$work/err"; ok=0; fi
-  [ $ok = 1 ] && passed=$((passed + 1))
-}
-
-# holds FILE CONTENT: the file exists with exactly these bytes.
-holds() {
-  if [ ! -f "$1" ]; then bad "$1 missing"; return; fi
-  printf '%s' "$2" | cmp -s - "$1" || { bad "$1 holds:"; od -c "$1" | head -n 5; }
-}
 
 # Keeps the standard output of the last run, byte for byte, in want.
 keep_output() {
@@ -74,8 +53,6 @@ keep_output() {
 
 # expect_result CRC: status 0 and the result message with that CRC.
 expect_result() { expect 0 "${banner}CRC = $1"$'\n'; }
-
-absent() { [ ! -e "$1" ] || bad "$1 should not exist"; }
 
 # --- the command line -----------------------------------------------------------------------
 

@@ -23,27 +23,6 @@ run_stamp() {
   status=$?
 }
 
-# expect STATUS STDOUT [STDERR]
-expect() {
-  local ok=1
-  [ "$status" = "$1" ] || { bad "status $status, expected $1"; ok=0; }
-  if ! as_text "$2" | cmp -s - "$work/out"; then
-    bad "standard output:"; cat "$work/out"; ok=0
-  fi
-  if ! as_text "${3:-}" | cmp -s - "$work/err"; then
-    bad "standard error:"; cat "$work/err"; ok=0
-  fi
-  [ $ok = 1 ] && passed=$((passed + 1))
-}
-
-# holds FILE CONTENT
-holds() {
-  if [ ! -f "$1" ]; then bad "$1 missing"; return; fi
-  printf '%s' "$2" | cmp -s - "$1" || { bad "$1 holds:"; od -c "$1" | head -n 5; }
-}
-
-absent() { [ ! -e "$1" ] || bad "$1 should not exist"; }
-
 # as_lomvik FILE DATA INF [OPTION...]: FILE holds what Lomvik, run with OPTIONS, writes for a data
 # file holding DATA and an inf file holding INF (none when INF is "-").
 as_lomvik() {

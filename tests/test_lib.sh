@@ -61,6 +61,28 @@ case_() {
   cd "$work/case" || exit 1
 }
 
+# expect STATUS STDOUT [STDERR]: the last run's status, all of its standard output, and its standard
+# error (empty unless given), each as a Windows build would write the text.
+expect() {
+  local ok=1
+  [ "$status" = "$1" ] || { bad "status $status, expected $1"; ok=0; }
+  if ! as_text "$2" | cmp -s - "$work/out"; then
+    bad "standard output:"; cat -v "$work/out" | head -n 20; ok=0
+  fi
+  if ! as_text "${3:-}" | cmp -s - "$work/err"; then
+    bad "standard error:"; cat -v "$work/err" | head -n 20; ok=0
+  fi
+  [ $ok = 1 ] && passed=$((passed + 1))
+}
+
+# holds FILE CONTENT: the file exists with exactly these bytes.
+holds() {
+  if [ ! -f "$1" ]; then bad "$1 missing"; return; fi
+  printf '%s' "$2" | cmp -s - "$1" || { bad "$1 holds:"; od -c "$1" | head -n 5; }
+}
+
+absent() { [ ! -e "$1" ] || bad "$1 should not exist"; }
+
 # The last line of every script: the counts, and the status.
 finish_tests() {
   echo "$passed passed, $failed failed"
