@@ -1,20 +1,10 @@
 #include "cli/check.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/entry.h"
 #include "cli/folder_command.h"
-#include "cli/progress_line.h"
-#include "cli/report.h"
-#include "engine/check_engine.h"
-#include "engine/work_queue.h"
-#include "io/file.h"
 
 namespace lomvik {
 
@@ -52,50 +42,15 @@ constexpr char kHelp[] =
     "could be read), 2 if a file could not be read, an inf file was malformed or a\n"
     "file had no inf file, if no file was checked, or if the command line was wrong.\n";
 
-// The summary and the exit status: 0 when every file passed, 1 when a CRC did not match and
-// every file could be read, 2 otherwise.
-int finish(Reporter& reporter, bool unstamped) {
-  const std::uint64_t mismatched = reporter.count(Outcome::mismatch);
-  const std::uint64_t malformed = reporter.count(Outcome::malformed);
-  const std::uint64_t unreadable = reporter.count(Outcome::unreadable);
-  const std::uint64_t without_inf = reporter.count(Outcome::unstamped);
-  const std::uint64_t files = reporter.records();
-  const std::uint64_t failed = reporter.failures();
-  int status = 0;
-  if (files == 0 || malformed != 0 || unreadable != 0 || without_inf != 0) {
-    status = 2;
-  } else if (mismatched != 0) {
-    status = 1;
-  }
-  reporter.summary_object(
-      ",\"passed\":" + std::to_string(files - failed) + ",\"failed\":" + std::to_string(failed) +
-          ",\"mismatched\":" + std::to_string(mismatched) + ",\"malformed\":" +
-          std::to_string(malformed) + ",\"unreadable\":" + std::to_string(unreadable) +
-          ",\"unstamped\":" + std::to_string(without_inf),
-      status);
-  const bool output_ok = reporter.finish_output();
-  if (reporter.summary_wanted()) {
-    if (files == 0) {
-      std::fprintf(stderr, "%s: no files checked\n", kProgram);
-    } else if (failed != 0) {
-      std::string summary = std::string(kProgram) + ": " + std::to_string(failed) + " of " +
-                            std::to_string(files) + " files failed: " + std::to_string(mismatched) +
-                            " mismatched, " + std::to_string(malformed) + " malformed, " +
-                            std::to_string(unreadable) + " could not be read";
-      if (unstamped || without_inf != 0) {
-        summary += ", " + std::to_string(without_inf) + " without inf file";
-      }
-      summary += '\n';
-      std::fputs(summary.c_str(), stderr);
-    }
-  }
-  return output_ok ? status : 2;
-}
+constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcome::damaged,
+                                 Outcome::stale,  Outcome::malformed,     Outcome::unstamped,
+                                 Outcome::orphan, Outcome::unreadable};
 
 int check_all(int argc, const char* const* argv) {
   FolderOptions options;
-  CheckSettings settings;
-  FolderProgram program{kProgram, kHelp};
+  EngineSettings settings;
+  settings.job = Job::check;
+  FolderProgram program{kProgram, kHelp, kOutcomes, "no files checked"};
   program.long_option = [&settings](std::string_view option) {
     if (option == "--unstamped") {
       settings.unstamped = true;
@@ -107,27 +62,7 @@ int check_all(int argc, const char* const* argv) {
     return true;
   };
   if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
-  // The status line goes to a person at a terminal, and never where only the status counts.
-  std::optional<ProgressLine> progress;
-  ProgressLine* const line = start_progress(options, kProgram, progress);
-  Reporter reporter(options.verbosity, options.format, line);
-  const auto working = std::make_shared<const io::Folder>(io::Folder::working());
-  // One named file is checked at once; anything more is shared among the workers.
-  const auto first = options.paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{})
-                                           : working->stat(options.paths[0]);
-  const bool one_file =
-      options.paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
-  std::atomic<bool> waited_for_disk{false};
-  settings.waited_for_disk = &waited_for_disk;
-  run_work(one_file, reporter, line, waited_for_disk,
-           [&](WorkQueue& queue, std::size_t open_folders) {
-             Mentions mentions;
-             for (const std::string& path : options.paths) {
-               add_check_path(path, settings, mentions, queue, working, open_folders, line);
-             }
-           });
-  if (line != nullptr) line->stop();
-  return finish(reporter, settings.unstamped);
+  return run_folder_program(program, options, settings);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "cli/progress_line.h"
 #include "cli/wildcards.h"
-#include "engine/pairing.h"
-#include "engine/reasons.h"
 #include "engine/record.h"
+#include "inf/words.h"
 #include "io/file.h"
 
 #ifdef _WIN32
@@ -173,19 +173,10 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   return std::nullopt;
 }
 
-void run_work(bool one_file, Reporter& reporter, ProgressLine* line,
-              std::atomic<bool>& waited_for_disk,
-              const std::function<void(WorkQueue& queue, std::size_t open_folders)>& add) {
-  const DescriptorBudget budget = descriptor_budget(one_file ? 0 : kMostReadingWorkers);
-  WorkQueue queue(one_file ? 0 : default_workers(), budget.queued_work,
-                  [&reporter](const Record& record) { reporter.report(record); });
-  queue.report_to(line);
-  queue.grow_when(waited_for_disk, kMostReadingWorkers);
-  add(queue, budget.open_folders);
-  if (line != nullptr) line->set_total(queue.added());
-  queue.finish();
-}
+namespace {
 
+// The status line, when it is wanted: on a terminal (or with --progress), never with -s or
+// --no-progress, and not when no thread can be had to draw it. Kept in storage.
 ProgressLine* start_progress(const FolderOptions& options, std::string_view program,
                              std::optional<ProgressLine>& storage) {
   if (options.verbosity == Verbosity::none || options.progress == ProgressChoice::off) {
@@ -201,6 +192,87 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
     return nullptr;
   }
   return &*storage;
+}
+
+// How the summary line counts the files of an outcome that failed: "2 malformed".
+std::string_view counted_as(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::seal_mismatch:
+      return "with a wrong seal";
+    case Outcome::unstamped:
+      return "without inf file";
+    case Outcome::orphan:
+      return "without data file";
+    case Outcome::unreadable:
+      return "could not be read";
+    case Outcome::unwritable:
+      return "could not be written";
+    default:
+      return outcome_word(outcome);
+  }
+}
+
+int finish(const FolderProgram& program, const EngineSettings& settings, Reporter& reporter,
+           const RunSummary& summary) {
+  int status = summary.severity;
+  if (summary.files == 0 || !summary.durability.empty()) status = 2;
+  if (reporter.format() == ReportFormat::json) {
+    std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
+    for (const Outcome outcome : program.outcomes) {
+      json += ",\"" + std::string(outcome_word(outcome)) +
+              "\":" + std::to_string(summary.count(outcome));
+    }
+    json += ",\"failed\":" + std::to_string(summary.failed);
+    if (settings.job == Job::stamp) {
+      json += std::string(",\"durable\":") + (summary.durability.empty() ? "true" : "false");
+      if (settings.stamp.dry_run) json += ",\"dry_run\":true";
+    }
+    json += ",\"status\":" + std::to_string(status) + "}\n";
+    reporter.print_raw(json);
+  }
+  const int write_error = reporter.finish_output();
+  const std::string name(program.name);
+  if (reporter.summary_wanted()) {
+    if (summary.files == 0) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
+    } else if (summary.failed != 0) {
+      std::string line = name + ": " + std::to_string(summary.failed) + " of " +
+                         std::to_string(summary.files) + " files failed:";
+      const char* separator = " ";
+      for (const Outcome outcome : program.outcomes) {
+        if (!is_failure(outcome) || summary.count(outcome) == 0) continue;
+        line += separator + std::to_string(summary.count(outcome)) + " " +
+                std::string(counted_as(outcome));
+        separator = ", ";
+      }
+      line += '\n';
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  // Said even with -s: a run that said nothing would be taken for a good one.
+  for (const DurabilityFailure& failure : summary.durability) {
+    std::fprintf(stderr, "%s: cannot make the stamps in %s durable: %s\n", name.c_str(),
+                 escape_name(failure.folder).c_str(), error_text(failure.error).c_str());
+  }
+  if (write_error != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", name.c_str(), error_text(write_error).c_str());
+    status = 2;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_folder_program(const FolderProgram& program, const FolderOptions& options,
+                       const EngineSettings& settings) {
+  std::optional<ProgressLine> progress;
+  ProgressLine* const line = start_progress(options, program.name, progress);
+  Reporter reporter(options.verbosity, options.format, options.line_end, line);
+  const RunSummary summary = run_folder_engine(
+      options.paths, settings, [&reporter](const Record& record) { reporter.report(record); },
+      line);
+  if (line != nullptr) line->stop();
+  return finish(program, settings, reporter, summary);
 }
 
 }  // namespace lomvik

@@ -3,16 +3,15 @@
 // that combine; and the status line they keep on a terminal.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/progress_line.h"
 #include "cli/report.h"
-#include "engine/work_queue.h"
+#include "engine/folder_engine.h"
 
 namespace lomvik {
 
@@ -22,12 +21,16 @@ struct FolderOptions {
   Verbosity verbosity = Verbosity::all;
   ReportFormat format = ReportFormat::text;
   ProgressChoice progress = ProgressChoice::terminal;
+  LineEnd line_end = LineEnd::newline;
   std::vector<std::string> paths;
 };
 
 struct FolderProgram {
   std::string_view name;  // "Lomvik-check"
   std::string_view help;
+  // The outcomes the program can meet, in the order its summary counts them.
+  std::span<const Outcome> outcomes;
+  std::string_view nothing_found;  // the summary when no file was found: "no files checked"
   // The program's own options: each returns false for one it does not know. A long option that
   // takes a value (long_takes_value) gets it from "--name=VALUE" or from the next argument.
   std::function<bool(std::string_view option)> long_option = [](std::string_view) { return false; };
@@ -50,17 +53,12 @@ std::string report_problems_line();
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options);
 
-// Runs the work that add puts in a queue: on workers (none when one_file), which grow in number
-// while waited_for_disk is found set, the records handed to reporter in order, the status line
-// told of the progress and of the total once add is done. add gets the queue and how many folders
-// a walk may hold open.
-void run_work(bool one_file, Reporter& reporter, ProgressLine* line,
-              std::atomic<bool>& waited_for_disk,
-              const std::function<void(WorkQueue& queue, std::size_t open_folders)>& add);
-
-// The status line, when it is wanted: on a terminal (or with --progress), never with -s or
-// --no-progress, and not when no thread can be had to draw it. Kept in storage.
-ProgressLine* start_progress(const FolderOptions& options, std::string_view program,
-                             std::optional<ProgressLine>& storage);
+// Runs the program's job on the PATHs and ends the run: a line per file, the summary (a JSON
+// object, and a line on standard error when anything failed), and the exit status, the highest of
+// every file's: 0 when all is as it should be, 1 when an inf file holds what is not right, 2 when
+// anything could not be done (nothing found, what was written not made durable, standard output
+// not written).
+int run_folder_program(const FolderProgram& program, const FolderOptions& options,
+                       const EngineSettings& settings);
 
 }  // namespace lomvik

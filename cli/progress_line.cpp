@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/record.h"
+#include "inf/words.h"
 
 namespace lomvik {
 
@@ -118,11 +119,11 @@ void ProgressLine::set_total(std::uint64_t files) {
   total_.store(files, std::memory_order_relaxed);
 }
 
-void ProgressLine::print(std::string_view line) {
+bool ProgressLine::print(std::string_view line) {
   const std::lock_guard lock(mutex_);
   clear();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  return std::fflush(stdout) == 0 && written;
 }
 
 std::string ProgressLine::compose(std::string_view program, const State& state,

@@ -40,8 +40,9 @@ class ProgressLine final : public ProgressObserver {
   void file_started(std::string_view name) override;
   void file_finished(std::string_view name) override;
   void item_done() override { files_done_.fetch_add(1, std::memory_order_relaxed); }
-  // Writes a result line to standard output, with the status line out of its way.
-  void print(std::string_view line);
+  // Writes a result line to standard output, with the status line out of its way; false when it
+  // could not be written (errno tells why).
+  bool print(std::string_view line);
 
   struct State {
     std::uint64_t files_done = 0;

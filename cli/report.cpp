@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/progress_line.h"
@@ -7,29 +8,28 @@
 namespace lomvik {
 
 void Reporter::print(const std::string& line) {
-  if (progress_ != nullptr) {
-    progress_->print(line);
-  } else {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
+  errno = 0;
+  const bool written = progress_ != nullptr
+                           ? progress_->print(line)
+                           : std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (!written && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
 }
 
 void Reporter::report(const Record& record) {
-  if (record.skipped) return;
-  ++counts_[static_cast<std::size_t>(record.outcome)];
-  ++records_;
-  const bool failed = is_failure(record.outcome);
-  if (failed) ++failures_;
+  const bool failed = is_failure(record.outcome.outcome);
   if (verbosity_ == Verbosity::none || (!failed && verbosity_ == Verbosity::failures)) return;
-  print(format_ == ReportFormat::text ? text_line(record) : json_line(record));
+  print(format_ == ReportFormat::text ? text_line(record, end_) : json_line(record));
 }
 
-void Reporter::summary_object(std::string_view fields, int status) {
-  if (format_ != ReportFormat::json || verbosity_ == Verbosity::none) return;
-  print("{\"summary\":true,\"files\":" + std::to_string(records_) + std::string(fields) +
-        ",\"status\":" + std::to_string(status) + "}\n");
+void Reporter::print_raw(const std::string& line) {
+  if (verbosity_ != Verbosity::none) print(line);
 }
 
-bool Reporter::finish_output() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+int Reporter::finish_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) != 0 && write_error_ == 0) write_error_ = EIO;
+  return write_error_;
+}
 
 }  // namespace lomvik

@@ -1,11 +1,8 @@
 // What the folder programs print: one line per record on standard output, in text or JSON, under
-// -q and -s, and the counts for the summary at the end.
+// -q and -s.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "engine/record.h"
 
@@ -23,32 +20,26 @@ class ProgressLine;
 class Reporter {
  public:
   // With a progress line, lines are printed through it, so that it is out of their way.
-  Reporter(Verbosity verbosity, ReportFormat format, ProgressLine* progress)
-      : verbosity_(verbosity), format_(format), progress_(progress) {}
+  Reporter(Verbosity verbosity, ReportFormat format, LineEnd end, ProgressLine* progress)
+      : verbosity_(verbosity), format_(format), end_(end), progress_(progress) {}
 
   void report(const Record& record);
-  // How many records had that outcome, and how many there were.
-  std::uint64_t count(Outcome outcome) const { return counts_[static_cast<std::size_t>(outcome)]; }
-  std::uint64_t records() const { return records_; }
-  std::uint64_t failures() const { return failures_; }
-
-  // The last JSON object: {"summary":true,"files":N,...fields...,"status":S}; fields is a list of
-  // ,"key":value pairs. Printed only with --json, and not with -s.
-  void summary_object(std::string_view fields, int status);
-  // Writes out what standard output holds; false when it could not be written.
-  bool finish_output();
-  // Whether the summary line goes to standard error (not with -s).
+  // Prints a line as it is (the JSON summary), unless nothing is to be printed (-s).
+  void print_raw(const std::string& line);
+  // Writes out what standard output holds: 0, or the error number of a write that failed.
+  int finish_output();
+  // Whether the summary goes out (not with -s).
   bool summary_wanted() const { return verbosity_ != Verbosity::none; }
+  ReportFormat format() const { return format_; }
 
  private:
   void print(const std::string& line);
 
   Verbosity verbosity_;
   ReportFormat format_;
+  LineEnd end_;
   ProgressLine* progress_;
-  std::array<std::uint64_t, static_cast<std::size_t>(Outcome::failed) + 1> counts_{};
-  std::uint64_t records_ = 0;
-  std::uint64_t failures_ = 0;
+  int write_error_ = 0;
 };
 
 }  // namespace lomvik

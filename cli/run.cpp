@@ -1,12 +1,10 @@
 #include "cli/run.h"
 
-#include <atomic>
-#include <string>
+#include <new>
 #include <string_view>
 
-#include "cli/entry.h"
 #include "cli/messages.h"
-#include "inf/stamp.h"
+#include "inf/stamp_and_seal.h"
 #include "io/file.h"
 
 namespace lomvik {
@@ -30,47 +28,37 @@ RunOptions parse_options(int argc, const char* const* argv) {
 
 namespace {
 
-// Set once the data file is done with: running out of memory from then on is the inf file's
-// failure.
-std::atomic<bool> in_inf_phase{false};
-
-void report_out_of_memory() {
-  if (in_inf_phase.load()) {
-    print_io_error();
-  } else {
-    print_usage();
-  }
+StampMode mode_of(const RunOptions& options) {
+  if (options.only_inf) return options.view_only ? StampMode::show_seal : StampMode::seal_only;
+  if (options.view_only) return StampMode::show_data_crc;
+  return options.new_inf ? StampMode::stamp_new : StampMode::stamp_in_place;
 }
 
-StampMode mode_of(const RunOptions& options) {
-  if (options.only_inf) {
-    return options.view_only ? StampMode::lomvik_view_seal : StampMode::lomvik_reseal;
+int run(int argc, const char* const* argv) {
+  const RunOptions options = parse_options(argc, argv);
+  // An empty name (an unset shell variable) names no file, not a hidden ".inf" here.
+  if (options.file_index >= argc || argv[options.file_index][0] == '\0') return print_usage();
+  const io::Folder working = io::Folder::working();
+  const FileOutcome outcome = stamp_and_seal(working, argv[options.file_index], mode_of(options));
+  if (is_failure(outcome.outcome)) {
+    // The data phase fails with the usage message, the inf file's with the inf error.
+    return outcome.subject == Subject::data ? print_usage() : print_io_error();
   }
-  if (options.view_only) return StampMode::lomvik_view_data;
-  return options.new_inf ? StampMode::lomvik_new : StampMode::lomvik_stamp;
+  if (outcome.outcome == Outcome::viewed) {
+    return print_crc(options.only_inf ? *outcome.inf_body_crc : *outcome.data_crc);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int run_command_line(int argc, const char* const* argv) {
-  // Running out of memory fails the phase it happens in, like any other failure there.
-  end_when_out_of_memory(report_out_of_memory, -1);
-  const RunOptions options = parse_options(argc, argv);
-  // An empty name (an unset shell variable) names no file, not a hidden ".inf" here.
-  if (options.file_index >= argc || argv[options.file_index][0] == '\0') return print_usage();
-
-  const io::Folder working = io::Folder::working();
-  StampRequest request{working, argv[options.file_index]};
-  request.mode = mode_of(options);
-  request.inf_phase = &in_inf_phase;
-  const StampOutcome outcome = stamp_file(request);
-  if (outcome.result == StampResult::failed) {
-    return is_data_problem(outcome.problem) ? print_usage() : print_io_error();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Out of memory before any file was touched: the usage message, as for any failure there.
+    return print_usage();
   }
-  if (outcome.result == StampResult::viewed) {
-    return print_crc(options.only_inf ? *outcome.inf_body_crc : *outcome.data_crc);
-  }
-  return 0;
 }
 
 }  // namespace lomvik

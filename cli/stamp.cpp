@@ -1,18 +1,10 @@
 #include "cli/stamp.h"
 
 #include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "cli/entry.h"
 #include "cli/folder_command.h"
-#include "cli/progress_line.h"
-#include "cli/report.h"
-#include "engine/reasons.h"
-#include "engine/stamp_engine.h"
-#include "engine/work_queue.h"
 
 namespace lomvik {
 
@@ -60,66 +52,27 @@ constexpr char kHelp[] =
     "damaged, wrongly sealed or malformed, 2 if anything could not be read, written\n"
     "or made durable, if no file was found, or if the command line was wrong.\n";
 
-// The summary and the exit status: the highest of every file's (0, 1, 2), and 2 when no file was
-// found or what was written could not be made durable.
-int finish(Reporter& reporter, const std::vector<DurabilityFailure>& durability, bool dry_run) {
-  const std::uint64_t damaged = reporter.count(Outcome::damaged);
-  const std::uint64_t seal = reporter.count(Outcome::seal_mismatch);
-  const std::uint64_t malformed = reporter.count(Outcome::malformed);
-  const std::uint64_t errors = reporter.count(Outcome::failed);
-  const std::uint64_t files = reporter.records();
-  const std::uint64_t failed = reporter.failures();
-  int status = 0;
-  if (files == 0 || errors != 0 || !durability.empty()) {
-    status = 2;
-  } else if (failed != 0) {
-    status = 1;
-  }
-  std::string fields;
-  for (const Outcome outcome :
-       {Outcome::created, Outcome::updated, Outcome::unchanged, Outcome::resealed, Outcome::damaged,
-        Outcome::seal_mismatch, Outcome::malformed}) {
-    fields += ",\"" + std::string(outcome_word(outcome)) +
-              "\":" + std::to_string(reporter.count(outcome));
-  }
-  fields += ",\"errors\":" + std::to_string(errors) + ",\"failed\":" + std::to_string(failed) +
-            ",\"durable\":" + (durability.empty() ? "true" : "false");
-  if (dry_run) fields += ",\"dry_run\":true";
-  reporter.summary_object(fields, status);
-  const bool output_ok = reporter.finish_output();
-  if (reporter.summary_wanted()) {
-    if (files == 0) {
-      std::fprintf(stderr, "%s: no files found\n", kProgram);
-    } else if (failed != 0) {
-      const std::string summary =
-          std::string(kProgram) + ": " + std::to_string(failed) + " of " + std::to_string(files) +
-          " files failed: " + std::to_string(damaged) + " damaged, " + std::to_string(seal) +
-          " with a wrong seal, " + std::to_string(malformed) + " malformed, " +
-          std::to_string(errors) + " could not be stamped\n";
-      std::fputs(summary.c_str(), stderr);
-    }
-  }
-  // Said even with -s: a run that said nothing would be taken for a good one.
-  for (const DurabilityFailure& failure : durability) {
-    std::fprintf(stderr, "%s: cannot make the stamps in %s durable: %s\n", kProgram,
-                 escape_name(failure.folder).c_str(), error_text(failure.error).c_str());
-  }
-  return output_ok ? status : 2;
-}
+constexpr Outcome kOutcomes[] = {Outcome::created,    Outcome::updated,       Outcome::unchanged,
+                                 Outcome::resealed,   Outcome::seal_mismatch, Outcome::damaged,
+                                 Outcome::malformed,  Outcome::unstamped,     Outcome::orphan,
+                                 Outcome::unreadable, Outcome::unwritable};
 
 int stamp_all(int argc, const char* const* argv) {
   FolderOptions options;
-  StampSettings settings;
-  FolderProgram program{kProgram, kHelp};
+  EngineSettings settings;
+  settings.job = Job::stamp;
+  FolderProgram program{kProgram, kHelp, kOutcomes, "no files found"};
   program.long_option = [&settings](std::string_view option) {
     if (option == "--new") {
-      settings.mode = StampMode::create;
+      settings.stamp.mode = StampMode::create;
     } else if (option == "--reseal") {
-      settings.mode = StampMode::reseal;
+      settings.stamp.mode = StampMode::reseal;
     } else if (option == "--force") {
-      settings.force = true;
+      settings.stamp.force = true;
     } else if (option == "--dry-run") {
-      settings.dry_run = true;
+      settings.stamp.dry_run = true;
+    } else if (option == "--ignore-missing") {
+      settings.ignore_missing = true;
     } else {
       return false;
     }
@@ -127,9 +80,9 @@ int stamp_all(int argc, const char* const* argv) {
   };
   program.short_option = [&settings](char letter) {
     if (letter == 'n') {
-      settings.mode = StampMode::create;
+      settings.stamp.mode = StampMode::create;
     } else if (letter == 'i') {
-      settings.mode = StampMode::reseal;
+      settings.stamp.mode = StampMode::reseal;
     } else {
       return false;
     }
@@ -142,18 +95,7 @@ int stamp_all(int argc, const char* const* argv) {
     return true;
   };
   if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
-
-  std::optional<ProgressLine> progress;
-  ProgressLine* const line = start_progress(options, kProgram, progress);
-  Reporter reporter(options.verbosity, options.format, line);
-  const bool dry_run = settings.dry_run;
-  StampRun run(std::move(settings), options.paths, line);
-  run_work(
-      false, reporter, line, run.waited_for_disk(),
-      [&run](WorkQueue& queue, std::size_t open_folders) { run.add_paths(queue, open_folders); });
-  const std::vector<DurabilityFailure> durability = run.make_durable();
-  if (line != nullptr) line->stop();
-  return finish(reporter, durability, dry_run);
+  return run_folder_program(program, options, settings);
 }
 
 }  // namespace

@@ -3,17 +3,16 @@
 #include <cstddef>
 #include <optional>
 
+#include "io/path.h"
+
 namespace lomvik {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kBackslashEscapes = false;
-constexpr bool kCaseMatters = false;
-#else
-constexpr bool kBackslashEscapes = true;
-constexpr bool kCaseMatters = true;
-#endif
+// Where the backslash separates folders it escapes nothing, and where names do not tell case apart
+// (Windows) neither do patterns.
+constexpr bool kBackslashEscapes = !io::is_separator('\\');
+constexpr bool kCaseMatters = !io::kWindowsPaths;
 
 class Matcher {
  public:

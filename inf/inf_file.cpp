@@ -1,107 +1,188 @@
 #include "inf/inf_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
+#include <thread>
 
-#include "inf/file_crc.h"
+#include "read/file_crc.h"
+#include "read/open.h"
 
 namespace lomvik {
 
 namespace {
 
-struct OpenInf {
-  io::File file;
-  io::FileInfo info;
-};
-
-// Opens the inf file without waiting for a FIFO or a device, and keeps it only when it is a
-// regular file other than the data file, and the file locked once there is one (EINVAL for
-// anything else).
-io::Result<OpenInf> open_inf(const InfTarget& target, io::Access access) {
-  auto file = target.in().open_file(target.name, access, io::Blocking::never, target.links);
-  if (!file) return io::Result<OpenInf>::failure(file.error());
-  const auto info = file->info();
-  if (!info) return io::Result<OpenInf>::failure(info.error());
-  if (info->kind != io::FileKind::regular || (target.data_file && info->id == *target.data_file) ||
-      (target.locked && info->id != *target.locked)) {
-    return io::Result<OpenInf>::failure(EINVAL);
-  }
-  return OpenInf{std::move(*file), *info};
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Writes text at offset 0 of an inf file opened with access and closes it; with whole set, the
-// text is all that the file holds afterwards. Any failure is an io_error.
-InfResult write_at_start(const InfTarget& target, io::Access access, bool whole,
-                         const std::string& text) {
-  auto inf = open_inf(target, access);
-  if (!inf) return InfResult::io_error;
-  io::File& file = inf->file;
-  // Cutting what is left after the text, rather than emptying the file first, leaves a file that
-  // already has the right length alone: emptying makes some file systems write it out at close.
-  const bool written = file.write_at(text, 0) &&
-                       (!whole || inf->info.size <= text.size() || file.resize(text.size()));
-  const bool closed = static_cast<bool>(file.close());
-  return written && closed ? InfResult::ok : InfResult::io_error;
+Failure write_failure(int error) {
+  if (error == EPERM) return {Problem::foreign_link, 0};
+  if (error == EEXIST) return {Problem::replaced, 0};
+  return {Problem::cannot_write, error};
+}
+
+// How many times a writer takes the lock again when another run put a new file in its place.
+constexpr int kLockAttempts = 4;
+
+// The bytes of the locked file from offset to its end.
+Fallible<std::string> rest_of(const LockedInf& locked, std::uint64_t offset) {
+  std::string rest;
+  if (locked.info.size <= offset) return rest;
+  rest.resize(static_cast<std::size_t>(locked.info.size - offset));
+  const auto got =
+      locked.file.read_at({reinterpret_cast<std::uint8_t*>(rest.data()), rest.size()}, offset);
+  if (!got) return Failure{Problem::read_failed, got.error()};
+  if (*got != rest.size()) return Failure{Problem::ended_early, 0};
+  return rest;
 }
 
 }  // namespace
 
-const io::Folder& InfTarget::in() const {
-  static const io::Folder working = io::Folder::working();
-  return folder != nullptr ? *folder : working;
-}
-
-io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind) {
-  if (const auto locked = file.lock(kind, kInfLockPatience); !locked) {
-    return io::Result<io::FileInfo>::failure(locked.error());
-  }
-  return file.info();
-}
-
-std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool create) {
-  auto inf = open_inf(target, io::Access::read);
-  if (!inf && inf.error() == ENOENT && create) {
-    auto made = target.in().create_locked(target.name);
-    if (made) {
-      // The id as the name gives it: a handle that made a file under another name may no longer
-      // tell the file's volume once the file is renamed (Wine's Windows does not).
-      const auto info = made->info();
-      const auto named = target.in().stat(target.name);
-      if (!info || !named || named->id.index != info->id.index) return std::nullopt;
-      target.locked = named->id;
-      return std::move(*made);
-    }
-    if (made.error() != EEXIST) return std::nullopt;
-    // Another run made it meanwhile, or the name is a link that may be followed to where nothing
-    // is yet: it is opened as it is, and made where the link leads.
-    inf = open_inf(target, io::Access::write);
-  }
-  if (!inf || !lock_inf_file(inf->file, kind)) return std::nullopt;
-  target.locked = inf->info.id;
-  return std::move(inf->file);
-}
-
-InfResult stamp_new_inf(const InfTarget& target, CrcValue data_crc) {
-  // Opened without cutting it: what the name leads to is looked at before anything is lost.
-  return write_at_start(target, io::Access::write, true, new_inf_text(data_crc));
-}
-
-InfResult stamp_existing_inf(const InfTarget& target, CrcValue data_crc) {
-  return write_at_start(target, io::Access::update, false, stamped_fields(data_crc));
-}
-
-InfCrc inf_body_crc(const InfTarget& target) {
-  auto inf = open_inf(target, io::Access::read);
-  if (!inf) return {InfResult::io_error, 0};
-  // The run holds the inf file's lock, which keeps other runs from writing it meanwhile.
+Fallible<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
+                                      std::atomic<bool>* waited_for_disk) {
+  // One pass over the whole file gives its first bytes and its CRC; the CRC from byte 4 on
+  // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
+  InfContent content;
   ReadOptions options;
-  options.change_check = ChangeCheck::none;
-  const FileCrc body = crc_of_file(inf->file, inf->info, kSealedFrom, options);
-  if (!body.ok()) return {InfResult::io_error, 0};
-  return {InfResult::ok, body.crc};
+  options.change_check = ChangeCheck::none;  // read under the lock: no run writes it meanwhile
+  options.size_trust = SizeTrust::reported_size_only;
+  options.head = content.head;
+  options.waited_for_disk = waited_for_disk;
+  const auto read = crc_of_file(file, info, 0, options);
+  if (!read) return read.failure();
+  const std::uint64_t length = read->length;
+  content.length = length;
+  const std::span<const std::uint8_t, kInfFieldsLength> head(content.head);
+  if (length >= kSealOffset + kCrcFieldLength) {
+    content.seal = parse_crc_field(head.subspan<kSealOffset, kCrcFieldLength>());
+  }
+  if (length >= kDataCrcOffset + kCrcFieldLength) {
+    content.stored_data = parse_crc_field(head.subspan<kDataCrcOffset, kCrcFieldLength>());
+  }
+  if (length > kSealedFrom) {
+    const CrcValue seal_field_crc = crc_extend(0, head.first<kSealedFrom>());
+    content.body_crc =
+        static_cast<CrcValue>(read->crc ^ crc_combine(seal_field_crc, 0, length - kSealedFrom));
+  }
+  return content;
 }
 
-InfResult seal_inf(const InfTarget& target, CrcValue inf_crc) {
-  return write_at_start(target, io::Access::update, false, format_crc(inf_crc));
+Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
+                             const std::optional<io::FileId>& data_id) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    auto opened = open_for_reading({place.folder, place.name, place.listed_regular && attempt == 0,
+                                    false, kind, kInfLockPatience, place.links});
+    if (!opened) return opened.failure();
+    if (data_id && opened->info.id == *data_id) return Failure{Problem::is_data, 0};
+    // A reader reads whichever file it locked, whole. A writer writes the file its name leads to:
+    // one that another run put in its place while this one waited is locked instead.
+    if (kind == io::LockKind::shared) return LockedInf{std::move(opened->file), opened->info};
+    const auto named = place.folder.stat(place.name);
+    if (named && named->id == opened->info.id) {
+      return LockedInf{std::move(opened->file), opened->info};
+    }
+  }
+  return Failure{Problem::replaced, 0};
 }
+
+Fallible<io::File> create_inf(const InfPlace& place, std::string_view text) {
+  auto made = place.folder.create_whole(place.name, text);
+  if (made) return std::move(*made);
+  if (made.error() != EEXIST) return Failure{Problem::cannot_write, made.error()};
+  const auto seen = place.folder.stat(place.name, false);
+  if (!seen || seen->kind != io::FileKind::symbolic_link || place.folder.stat(place.name)) {
+    return Failure{Problem::cannot_write, EEXIST};
+  }
+  // A link that leads to where nothing is yet: the file is made there, if the link may be
+  // followed, and written under the lock.
+  auto file =
+      place.folder.open_file(place.name, io::Access::write, io::Blocking::never, place.links);
+  if (!file) return write_failure(file.error());
+  if (const auto locked = file->lock(io::LockKind::exclusive, kInfLockPatience); !locked) {
+    if (locked.error() == EWOULDBLOCK) return Failure{Problem::locked, 0};
+    return Failure{Problem::cannot_write, locked.error()};
+  }
+  const auto info = file->info();
+  if (!info) return Failure{Problem::cannot_write, info.error()};
+  if (info->kind != io::FileKind::regular || info->size != 0) {
+    return Failure{Problem::cannot_write, EEXIST};
+  }
+  if (const auto written = file->write_at(text, 0); !written) {
+    return Failure{Problem::cannot_write, written.error()};
+  }
+  return std::move(*file);
+}
+
+Fallible<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked,
+                               std::string_view text, bool whole) {
+  const bool shrinks = whole && locked.info.size > text.size();
+  if (locked.info.links > 1 || shrinks) {
+    // The file as it is to be, made whole beside it and put in its place.
+    std::string content(text);
+    if (!whole) {
+      auto rest = rest_of(locked, text.size());
+      if (!rest) return rest.failure();
+      content += *rest;
+    }
+    auto made = place.folder.replace_whole(place.name, content, locked.info, place.links);
+    if (!made) return write_failure(made.error());
+    return std::move(*made);
+  }
+  // One write over the start of the very file locked, whatever the name leads to since: it
+  // happens whole or not at all, even when the run is killed.
+  auto file =
+      place.folder.open_file(place.name, io::Access::update, io::Blocking::never, place.links);
+  if (!file) return write_failure(file.error());
+  const auto info = file->info();
+  if (!info) return Failure{Problem::cannot_write, info.error()};
+  if (info->id != locked.info.id) return Failure{Problem::replaced, 0};
+  if (const auto written = file->write_at(text, 0); !written) {
+    return Failure{Problem::cannot_write, written.error()};
+  }
+  return std::move(*file);
+}
+
+void wait_until_later_than(std::int64_t modified_ns) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  // A time without a fraction of a second comes from a file system that keeps whole seconds, or
+  // two (FAT keeps even ones); any other is kept to the tick of the system's file clock.
+  std::int64_t resolution = 1;
+  if (modified_ns % kSecond == 0)
+    resolution = modified_ns % (2 * kSecond) == 0 ? 2 * kSecond : kSecond;
+  const std::int64_t later = modified_ns - modified_ns % resolution + resolution;
+  const std::int64_t longest = std::max<std::int64_t>(resolution, kSecond / 10);
+  const std::int64_t start = io::file_time_now_ns();
+  for (std::int64_t now = start; now < later && now - start <= longest;
+       now = io::file_time_now_ns()) {
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(std::clamp<std::int64_t>(later - now, 1'000'000, 50'000'000)));
+  }
+}
+
+std::string sealed_new_inf(CrcValue data_crc) {
+  std::string text = new_inf_text(data_crc);
+  const CrcValue seal = crc_extend(0, bytes_of(text).subspan(kSealedFrom));
+  text.replace(kSealOffset, kCrcFieldLength, format_crc(seal));
+  return text;
+}
+
+std::string sealed_fields(const InfContent& content, CrcValue new_data) {
+  // By linearity only the changed field needs reading again: crc(new tail) = crc(old tail) +
+  // (crc(new field) + crc(old field)) * x^(8 |rest|). A file shorter than the two fields ends with
+  // the new field.
+  const std::string new_field = format_crc(new_data);
+  CrcValue seal = crc_extend(0, bytes_of(new_field));
+  if (content.length >= kInfFieldsLength) {
+    const CrcValue old_field_crc = crc_extend(
+        0, std::span<const std::uint8_t>(content.head).subspan(kDataCrcOffset, kCrcFieldLength));
+    seal = static_cast<CrcValue>(content.body_crc ^
+                                 crc_combine(static_cast<CrcValue>(seal ^ old_field_crc), 0,
+                                             content.length - kInfFieldsLength));
+  }
+  return format_crc(seal) + new_field;
+}
+
+std::string seal_of(const InfContent& content) { return format_crc(content.body_crc); }
 
 }  // namespace lomvik

@@ -1,69 +1,94 @@
-// Stamping and sealing the inf file (its layout: inf_layout.h).
-//
-// Every operation opens the inf file without waiting and works on it only when it is a regular
-// file and not the data file itself (a link to it), and, once the inf file is locked, only when it
-// is the very file locked: anything else is an io_error, and nothing is written to it.
+// The inf file on disk (its layout: inf_layout.h): locking it, reading its fields, and writing it
+// so that a reader, and a run killed at any moment, finds the old file or the whole new one, and
+// no other name of the file (a hard link) ever sees a change.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "../crc/crc16.h"
 #include "../io/file.h"
+#include "../read/problem.h"
 #include "inf_layout.h"
 
 namespace lomvik {
 
-enum class InfResult { ok, io_error };
-
-struct InfCrc {
-  InfResult result;
-  CrcValue crc;  // meaningful only with InfResult::ok
-};
-
-// The data file, when it exists: the inf file must not be the same file.
-using DataFileId = std::optional<io::FileId>;
-
 // How long a run waits for a lock that another process holds on an inf file before it gives up:
-// a run that writes the inf file holds its lock only from its stamp to its seal.
+// a run that writes the inf file holds its lock only for a moment.
 inline constexpr std::chrono::seconds kInfLockPatience{10};
 
-// One inf file, and what the operations on it must find when they open it.
-struct InfTarget {
-  std::string name;                     // in folder
-  DataFileId data_file = std::nullopt;  // never this file
-  // Once the inf file is locked (lock_inf): always this file, whatever the name leads to since.
-  std::optional<io::FileId> locked = std::nullopt;
-  // A run that writes follows a symbolic link only when it is the user's own (io::Links).
-  io::Links links = io::Links::follow;
-  const io::Folder* folder = nullptr;  // the working folder when not set
+// What an inf file holds, from one pass over it.
+struct InfContent {
+  std::uint64_t length = 0;
+  std::array<std::uint8_t, kInfFieldsLength> head{};  // its first bytes, as many as it holds
+  std::optional<CrcValue> seal;         // bytes 0-3, when they are four lowercase hex digits
+  std::optional<CrcValue> stored_data;  // bytes 4-7, the same way
+  CrcValue body_crc = 0;                // the CRC of bytes 4 to the end (0 for 4 bytes or fewer)
 
-  const io::Folder& in() const;
+  // At least the two fields, both of them CRCs as the tool writes them.
+  bool well_formed() const { return length >= kInfFieldsLength && seal && stored_data; }
+  bool sealed() const { return seal && *seal == body_crc; }
 };
 
-// Locks an open inf file, waiting at most kInfLockPatience for another process's lock (then the
-// error is EWOULDBLOCK), and tells what it is once locked.
-io::Result<io::FileInfo> lock_inf_file(io::File& file, io::LockKind kind);
+// Reads a whole inf file, to the size it reports (under the lock the caller holds, which keeps
+// writers out); sets waited_for_disk, when given, if it had to be waited for from the disk.
+Fallible<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
+                                      std::atomic<bool>* waited_for_disk = nullptr);
 
-// Opens the inf file for a lock held through a run (lock_inf_file) and records in target which
-// file that is. With create, a missing inf file is made, and appears under its name already
-// locked, so that no reader finds it half made. Empty when it cannot be opened or locked, or is
-// not a proper inf file.
-std::optional<io::File> lock_inf(InfTarget& target, io::LockKind kind, bool create);
+// Where an inf file is, and how it may be reached.
+struct InfPlace {
+  const io::Folder& folder;
+  std::string name;  // in folder
+  // A run that writes follows a symbolic link only when it is the user's own: in a folder that
+  // others may write, another user's link could lead it to any file.
+  io::Links links = io::Links::follow;
+  bool listed_regular = false;  // a listing named it a regular file
+};
 
-// Writes "0000", the data CRC and a line feed, as all that the inf file holds.
-InfResult stamp_new_inf(const InfTarget& target, CrcValue data_crc);
+struct LockedInf {
+  io::File file;
+  io::FileInfo info;
+};
 
-// Writes "0000" and the data CRC over bytes 0-7 of an existing inf file; the rest stays.
-InfResult stamp_existing_inf(const InfTarget& target, CrcValue data_crc);
+// Opens the inf file and locks it, waiting at most kInfLockPatience for another process's lock.
+// It must be a regular file, and not the data file (data_id) under another name. An exclusive lock
+// is held on the very file the name leads to once it is locked: a file that another run put in
+// its place meanwhile is opened again. A missing inf file fails with read_failed and ENOENT.
+Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
+                             const std::optional<io::FileId>& data_id);
 
-// The CRC of the inf file from byte 4 to its end (0 for a file of four bytes or fewer). An inf file
-// that cannot be read to its end, or changes while it is read, is an io_error.
-InfCrc inf_body_crc(const InfTarget& target);
+// Makes a new inf file holding text, whole under its name; or, where the name is the user's own
+// link to where nothing is yet, where the link leads. cannot_write with EEXIST when there is a
+// file under the name: another run made it meanwhile.
+Fallible<io::File> create_inf(const InfPlace& place, std::string_view text);
 
-// Writes the inf CRC over bytes 0-3 of an existing inf file.
-InfResult seal_inf(const InfTarget& target, CrcValue inf_crc);
+// Writes text over the start of the locked inf file, the rest kept; with whole, text is all that
+// it holds afterwards. A file with other names, or one that would have to be cut, gets a new file
+// in its place; otherwise the text goes in with one write. replaced when the name no longer leads
+// to the file locked.
+Fallible<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked,
+                               std::string_view text, bool whole);
+
+// Waits, if need be, until a file written from now on gets a time of last change that is later
+// than modified_ns at the resolution the file system keeps (to the second or two on some), so
+// that a stamp's time always tells whether its data file changed after it. A time in the future
+// (another machine's clock) is waited for no longer than such a resolution.
+void wait_until_later_than(std::int64_t modified_ns);
+
+// A new inf file's whole content, sealed: the seal, the data CRC and a line feed.
+std::string sealed_new_inf(CrcValue data_crc);
+
+// Bytes 0-7 of an inf file with that content once new_data is stamped into it and it is sealed:
+// the seal and the data CRC, the rest of the file kept (a file shorter than 8 bytes grows to 8).
+std::string sealed_fields(const InfContent& content, CrcValue new_data);
+
+// The seal of an inf file with that content: four digits over its bytes 0-3 (a file shorter than
+// 4 bytes grows to 4).
+std::string seal_of(const InfContent& content);
 
 }  // namespace lomvik

@@ -1,9 +1,12 @@
 // File access: opening files and folders, what kind of file a name is, reading and writing at
-// offsets, advisory locks, and folder listings. This header states what each operation does; each
-// platform's part lives in a file of its own (file_posix.cpp, file_windows.cpp).
+// offsets, advisory locks, making and replacing files whole, and folder listings. This header
+// states what each operation does; what both platforms share is written once above them
+// (file_common.cpp), and each platform's part lives in a file of its own (file_linux.cpp,
+// file_windows.cpp).
 //
-// Errors are system error numbers with the values of <cerrno> on every platform, so that callers
-// can name them (strerror) and compare them (ENOENT) without knowing the platform.
+// Every operation that can fail returns a Result. Errors are system error numbers with the values
+// of <cerrno> on every platform, so that callers can name them (strerror) and compare them
+// (ENOENT) without knowing the platform.
 #pragma once
 
 #include <chrono>
@@ -19,13 +22,13 @@
 
 namespace lomvik::io {
 
-// A value, or the error number that says why there is none. Every operation that can fail
-// returns one; Result<void> for those that give nothing back.
+// A value, or the error number that says why there is none; Result<void> for operations that give
+// nothing back.
 template <typename T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as a return value
-  static Result failure(int error) { return Result(error); }
+  static Result failure(int error) { return Result(Failed{error}); }
 
   explicit operator bool() const noexcept { return value_.has_value(); }
   T& operator*() noexcept { return *value_; }
@@ -36,7 +39,10 @@ class Result {
   int error() const noexcept { return error_; }
 
  private:
-  explicit Result(int error) : error_(error) {}
+  struct Failed {
+    int error;
+  };
+  explicit Result(Failed failed) : error_(failed.error) {}
   std::optional<T> value_;
   int error_ = 0;
 };
@@ -74,6 +80,12 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const noexcept {
+    return static_cast<std::size_t>(id.index * 0x9E3779B97F4A7C15ULL ^ id.device);
+  }
+};
+
 struct FileInfo {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;  // as the file system reports it; meaningful for regular files
@@ -84,6 +96,11 @@ struct FileInfo {
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
   FileId id;
+  std::uint64_t links = 1;  // the names the file has
+  // Who owns the file and what it allows (POSIX; 0 on Windows).
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t permissions = 0;
 };
 
 enum class Access {
@@ -93,8 +110,8 @@ enum class Access {
 };
 
 // Whether opening may wait. A FIFO waits for its other end and some devices wait for a carrier;
-// a name the caller does not trust to be a regular file is opened with never, and its kind looked
-// at before anything is read.
+// a name the caller does not trust to be a regular file is opened with never, its kind looked at
+// before anything is read, and no read of it ever waits (one that would fails with EAGAIN).
 enum class Blocking { allowed, never };
 
 enum class LockKind { shared, exclusive };
@@ -128,6 +145,8 @@ class File {
   ~File();
 
   Result<FileInfo> info() const;
+  // Another handle of the same open file, closed on its own.
+  Result<File> duplicate() const;
 
   // Reads at the current position and moves it on; fewer bytes than asked only at the end of the
   // file (0 there) or when no more are available yet from a pipe.
@@ -144,6 +163,8 @@ class File {
   Result<std::uint64_t> seek(std::uint64_t offset);
   // The offset of the end of the file, as positioning there tells it (the size of a block device).
   Result<std::uint64_t> end_offset();
+  // Sets the file's time of last change to now (which its owner, or a user who may write it, may).
+  Result<void> mark_modified_now();
   // Cuts or extends the file to length bytes.
   Result<void> resize(std::uint64_t length);
   // Takes an advisory lock on the whole file, held until the file is closed, waiting at most
@@ -161,6 +182,10 @@ class File {
   bool writer_came() const;
   // Forces what was written to the file onto the disk, and tells whether it could be stored.
   Result<void> sync();
+  // Forces everything written to the file system that holds this file onto its disk, and tells of
+  // any failure to store since the file was opened (Linux: syncfs). ENOSYS where the system cannot
+  // (kSyncsFileSystems).
+  Result<void> sync_file_system() const;
   // Closes the file; fails when anything written could not be stored.
   Result<void> close();
 
@@ -172,9 +197,15 @@ class File {
   static constexpr Handle kNoHandle = -1;
 #endif
   explicit File(Handle handle) noexcept : handle_(handle) {}
+  // The system's handle, for the platform's own code.
+  Handle native_handle() const noexcept { return handle_; }
 
  private:
   friend class Folder;
+  // One attempt at the lock: true when it is held (or the file system has no locks), false when
+  // another holds one that conflicts.
+  Result<bool> try_lock(LockKind kind);
+
   Handle handle_;
 };
 
@@ -210,16 +241,21 @@ class Folder {
   Result<FileInfo> stat(const std::string& name, bool follow_links = true) const;
   Result<File> open_file(const std::string& name, Access access, Blocking blocking,
                          Links links = Links::follow) const;
-  // Creates a new, empty file under name that appears there already locked exclusively, so that
-  // no reader ever finds it before its creator is done with it (Linux: made without a name,
-  // locked, then linked in; elsewhere, or where the file system cannot, under a passing name,
-  // renamed into place without replacing anything; on a file system that can do neither, made
-  // under its name and locked at once). EEXIST when the name exists, even as a dangling link: the
-  // caller opens what is there instead.
-  Result<File> create_locked(const std::string& name) const;
-  // Creates a new file under name holding content, which appears there whole (made the same way);
-  // EEXIST as create_locked. The file stays open for its maker.
+  // Creates a new file under name holding content, which appears there whole, so that no reader
+  // ever finds it half made (Linux: made without a name, then linked in; elsewhere, or where the
+  // file system cannot, under a passing name, renamed into place without replacing anything; on a
+  // file system that can do neither, made under its name and written at once). EEXIST when the
+  // name exists, even as a dangling link: the caller opens what is there instead. The file stays
+  // open for its maker.
   Result<File> create_whole(const std::string& name, std::string_view content) const;
+  // Puts a new file holding content in the place of the file under name, which must be replaced
+  // (its id), so that a reader finds the old file or the whole new one and never anything between,
+  // and no other name of the old file (a hard link) sees the change. The new file keeps the old
+  // one's owner, group and permissions as far as this process may set them. A name that is a
+  // symbolic link (which links allows to follow) is followed, and the file is replaced where the
+  // link leads. EEXIST when the name no longer leads to that file. The new file stays open.
+  Result<File> replace_whole(const std::string& name, std::string_view content,
+                             const FileInfo& replaced, Links links) const;
   // Forces everything written to the file system that holds this folder onto its disk, and tells
   // whether it could be stored, writes of other processes included (Linux: syncfs, which tells of
   // any failure since this folder was opened). ENOSYS where the system cannot (Windows, where
@@ -236,12 +272,17 @@ class Folder {
 #endif
 };
 
-// Whether Folder::sync_file_system can force a whole file system onto its disk here.
+// Whether sync_file_system can force a whole file system onto its disk here.
 #ifdef __linux__
 inline constexpr bool kSyncsFileSystems = true;
 #else
 inline constexpr bool kSyncsFileSystems = false;
 #endif
+
+// The time, in nanoseconds since 1970-01-01 UTC, that the system would give a file changed now: it
+// is taken from a clock that may run a little behind the precise one (Linux: the coarse clock, a
+// scheduler tick).
+std::int64_t file_time_now_ns();
 
 // How many files and folders this process may hold open at once.
 std::size_t open_file_limit();

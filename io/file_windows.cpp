@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/file.h"
@@ -121,6 +119,7 @@ Result<FileInfo> info_of_handle(HANDLE handle, bool links_not_followed) {
   }
   info.id = {data.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  info.links = data.nNumberOfLinks;
   return info;
 }
 
@@ -245,6 +244,15 @@ File::~File() {
 
 Result<FileInfo> File::info() const { return info_of_handle(handle_, false); }
 
+Result<File> File::duplicate() const {
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return Result<File>::failure(last_error());
+  }
+  return File(copy);
+}
+
 Result<std::size_t> File::read(std::span<std::uint8_t> bytes) {
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
@@ -312,6 +320,13 @@ Result<std::uint64_t> File::end_offset() {
   return static_cast<std::uint64_t>(end.QuadPart);
 }
 
+Result<void> File::mark_modified_now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  if (!SetFileTime(handle_, nullptr, nullptr, &now)) return Result<void>::failure(last_error());
+  return {};
+}
+
 Result<void> File::resize(std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
@@ -321,27 +336,18 @@ Result<void> File::resize(std::uint64_t length) {
   return {};
 }
 
-Result<void> File::lock(LockKind kind, std::chrono::milliseconds patience) {
-  using namespace std::chrono_literals;
+Result<bool> File::try_lock(LockKind kind) {
   // Windows locks keep other handles from reading and writing the bytes they cover, even this
   // process's own. One byte far beyond any content is locked: whoever locks the same byte waits,
   // and the content stays open to every handle.
   const DWORD flags =
       (kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::chrono::milliseconds pause = 1ms;
-  for (;;) {
-    OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
-    if (LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) return {};
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-      return Result<void>::failure(errno_of(error));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Result<void>::failure(EWOULDBLOCK);
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
+  if (LockFileEx(handle_, flags, 0, 1, 0, &overlapped)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return true;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  return Result<bool>::failure(errno_of(error));
 }
 
 Result<void> File::unlock() {
@@ -362,6 +368,8 @@ Result<void> File::sync() {
   if (!FlushFileBuffers(handle_)) return Result<void>::failure(last_error());
   return {};
 }
+
+Result<void> File::sync_file_system() const { return Result<void>::failure(ENOSYS); }
 
 Result<void> File::close() {
   const HANDLE handle = std::exchange(handle_, kNoHandle);
@@ -453,23 +461,19 @@ Result<void> Folder::sync_file_system() const { return Result<void>::failure(ENO
 
 namespace {
 
-// Made under a passing name beside name, readied (locked, or given all of content), and renamed
-// into place; a rename never replaces a file without being told to.
-Result<File> create_born(const std::string& path, std::optional<std::string_view> content) {
+// Made under a passing name beside path and given all of content; then put in place by move, which
+// replaces nothing unless told to.
+Result<File> make_and_move(const std::string& path, std::string_view content, DWORD move_flags) {
   static std::atomic<unsigned> count{0};
-  const std::size_t start = last_name_start(path);
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%lu-%u", GetCurrentProcessId(), count++);
-  const std::wstring passing = widen(path.substr(0, start) + "." + path.substr(start) + suffix);
+  const std::wstring passing = widen(passing_name(path, GetCurrentProcessId(), count++));
   const std::wstring wide = widen(path);
   if (passing.empty() || wide.empty()) return Result<File>::failure(ENOENT);
   const HANDLE handle = CreateFileW(passing.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Result<File>::failure(last_error());
   File file(handle);
-  int error = content ? file.write_at(*content, 0).error()
-                      : file.lock(LockKind::exclusive, std::chrono::milliseconds(0)).error();
-  if (error == 0 && !MoveFileExW(passing.c_str(), wide.c_str(), 0)) error = last_error();
+  int error = file.write_at(content, 0).error();
+  if (error == 0 && !MoveFileExW(passing.c_str(), wide.c_str(), move_flags)) error = last_error();
   if (error == 0) return file;
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
@@ -479,12 +483,29 @@ Result<File> create_born(const std::string& path, std::optional<std::string_view
 
 }  // namespace
 
-Result<File> Folder::create_locked(const std::string& name) const {
-  return create_born(path_ + name, std::nullopt);
+Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
+  return make_and_move(path_ + name, content, 0);
 }
 
-Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
-  return create_born(path_ + name, content);
+Result<File> Folder::replace_whole(const std::string& name, std::string_view content,
+                                   const FileInfo& replaced, Links links) const {
+  if (const int error = link_allowed(widen(path_ + name), links); error != 0) {
+    return Result<File>::failure(error);
+  }
+  const auto current = info_of_name(path_ + name, false);
+  if (!current) return Result<File>::failure(current.error());
+  // Where a link leads is not looked for here (Windows links need privileges to make).
+  if (current->kind == FileKind::symbolic_link) return Result<File>::failure(EOPNOTSUPP);
+  if (current->kind != FileKind::regular || current->id != replaced.id) {
+    return Result<File>::failure(EEXIST);
+  }
+  return make_and_move(path_ + name, content, MOVEFILE_REPLACE_EXISTING);
+}
+
+std::int64_t file_time_now_ns() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return nanoseconds_of(now);
 }
 
 std::size_t open_file_limit() { return std::size_t{1} << 16; }

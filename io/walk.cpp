@@ -51,6 +51,7 @@ class TreeWalk {
  private:
   void descend(const Level& parent, const std::string& name) {
     const std::string child_path = path_ + name;
+    if (!visitor_.folder_wanted(child_path, name)) return;
     auto child = parent.folder->open_folder(name);
     if (!child) {
       visitor_.folder_failed(child_path, FolderProblem::cannot_open, child.error());
@@ -63,10 +64,14 @@ class TreeWalk {
   // Lists a folder and makes it the one being walked.
   bool enter(Folder folder, const std::string& path, const std::string& name = {}) {
     const auto info = folder.info();
+    if (!info) {
+      visitor_.folder_failed(path, FolderProblem::cannot_list, info.error());
+      return false;
+    }
+    if (!visitor_.folder_entered(info->id)) return false;
     auto entries = folder.list();
-    if (!info || !entries) {
-      visitor_.folder_failed(path, FolderProblem::cannot_list,
-                             info ? entries.error() : info.error());
+    if (!entries) {
+      visitor_.folder_failed(path, FolderProblem::cannot_list, entries.error());
       return false;
     }
     std::sort(entries->begin(), entries->end(),

@@ -34,6 +34,11 @@ enum class FolderProblem {
 
 class WalkVisitor {
  public:
+  // Whether to walk a subfolder, asked before it is opened: one left out is never opened.
+  virtual bool folder_wanted(std::string_view /*path*/, std::string_view /*name*/) { return true; }
+  // Whether to walk a folder (the root too), asked once it is open: false for one met before (a
+  // file system that holds a folder inside itself, through a bind mount, is walked once).
+  virtual bool folder_entered(const FileId& /*id*/) { return true; }
   // Every entry that is not a folder, in order.
   virtual void visit(const WalkPlace& place, const FolderEntry& entry) = 0;
   // A folder that is skipped, with everything below it; error is the system's error number.

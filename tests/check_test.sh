@@ -56,15 +56,15 @@ case_ "a changed data file, modified after its inf file or not"
 release
 modify rel/image.bin abd
 run_check rel
-expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped"$'\n'"rel${sep}sub${sep}boot.bin: OK"$'\n' \
-  $'Lomvik-check: 1 of 2 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+expect 1 "rel${sep}image.bin: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped"$'\n'"rel${sep}sub${sep}boot.bin: OK"$'\n' \
+  $'Lomvik-check: 1 of 2 files failed: 1 stale\n'
 run_check -s rel
 expect 1 ""
 # Damage that leaves the time of last change alone.
 touch -d '2 hours ago' rel/image.bin
 run_check -q rel
-expect 1 "rel${sep}image.bin: FAILED data crc: inf says 59d2, file has 4401, not modified since it was stamped"$'\n' \
-  $'Lomvik-check: 1 of 2 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+expect 1 "rel${sep}image.bin: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped"$'\n' \
+  $'Lomvik-check: 1 of 2 files failed: 1 damaged\n'
 
 
 case_ "a changed free tail breaks the seal; Lomvik -i mends it"
@@ -72,7 +72,7 @@ release
 printf 'f23e59d2 edited\n' >rel/image.bin.inf
 run_check rel/image.bin
 expect 1 $'rel/image.bin: FAILED seal: inf says f23e, inf file has ac3b\n' \
-  $'Lomvik-check: 1 of 1 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 with a wrong seal\n'
 stamp -i rel/image.bin
 run_check rel/image.bin
 expect 0 $'rel/image.bin: OK\n'
@@ -80,9 +80,10 @@ expect 0 $'rel/image.bin: OK\n'
 case_ "seal and data both wrong"
 printf abc >x
 printf '0000ffff\n' >x.inf
+touch -d '1 hour ago' x
 run_check x
-expect 1 $'x: FAILED seal: inf says 0000, inf file has e613; data crc: inf says ffff, file has 59d2, not modified since it was stamped\n' \
-  $'Lomvik-check: 1 of 1 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+expect 1 $'x: FAILED damaged: inf says ffff, file has 59d2, not modified since it was stamped; seal: inf says 0000, inf file has e613\n' \
+  $'Lomvik-check: 1 of 1 files failed: 1 damaged\n'
 
 case_ "malformed inf files"
 for content in 'f23e59d' 'F23E59D2' 'f23e59dz' ''; do
@@ -90,38 +91,38 @@ for content in 'f23e59d' 'F23E59D2' 'f23e59dz' ''; do
   printf '%s' "$content" >x.inf
   run_check x
   if [ ${#content} -lt 8 ]; then why="shorter than 8 bytes"; else why="bytes 0-7 are not lowercase hexadecimal digits"; fi
-  expect 2 "x: FAILED malformed x.inf: $why"$'\n' \
-    $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 1 malformed, 0 could not be read\n'
+  expect 1 "x: FAILED malformed x.inf: $why"$'\n' \
+    $'Lomvik-check: 1 of 1 files failed: 1 malformed\n'
 done
 
 case_ "missing files"
 printf abc >data
 run_check data
 expect 2 $'data: FAILED no inf file\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check --json data
 expect 2 '{"name":"data","result":"unstamped","reason":"no inf file"}
-{"summary":true,"files":1,"passed":0,"failed":1,"mismatched":0,"malformed":0,"unreadable":0,"unstamped":1,"status":2}
-' $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2}
+' $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check nothing
 expect 2 $'nothing: FAILED cannot read nothing: No such file or directory\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
 printf 'f23e59d2\n' >gone.inf
 run_check gone
 expect 2 $'gone: FAILED cannot read gone: No such file or directory\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
 mkdir dir
 printf 'f23e59d2\n' >dir/orphan.inf
 run_check dir
 expect 2 "dir${sep}orphan.inf: FAILED no data file dir${sep}orphan"$'\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 without data file\n'
 
 case_ "a problem does not stop the run"
 release
 rm rel/image.bin
 run_check rel/image.bin rel/sub/boot.bin
 expect 2 $'rel/image.bin: FAILED cannot read rel/image.bin: No such file or directory\nrel/sub/boot.bin: OK\n' \
-  $'Lomvik-check: 1 of 2 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 2 files failed: 1 could not be read\n'
 
 case_ "an empty folder checks nothing"
 mkdir empty
@@ -153,10 +154,10 @@ for link in "${links[@]}"; do
   if [ $link = hard ]; then ln own own.inf; else ln -s own own.inf; fi
   run_check own
   expect 2 $'own: FAILED own.inf is the data file\n' \
-    $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+    $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
   run_check .
   expect 2 ".${sep}own: FAILED .${sep}own.inf is the data file
-" $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+" $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
 done
 done
 
@@ -188,8 +189,8 @@ for options in -qs -sq; do
   expect 1 ""
 done
 run_check -q -- rel/image.bin
-expect 1 $'rel/image.bin: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped\n' \
-  $'Lomvik-check: 1 of 1 files failed: 1 mismatched, 0 malformed, 0 could not be read\n'
+expect 1 $'rel/image.bin: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped\n' \
+  $'Lomvik-check: 1 of 1 files failed: 1 stale\n'
 run_check -qx rel
 expect 2 "" $'Lomvik-check: unknown option \'-qx\'\nTry \'Lomvik-check --help\'.\n'
 run_check -h
@@ -200,11 +201,11 @@ case_ "a named inf file stands for its data file"
 release
 run_check rel/image.bin.inf rel/sub/boot.bin.inf
 expect 0 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n'
-# Without its data file, the name is a data file's name as always.
+# Without its data file, it is reported as a search reports it.
 printf 'f23e59d2\n' >alone.inf
 run_check alone.inf
-expect 2 $'alone.inf: FAILED no inf file\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+expect 2 $'alone.inf: FAILED no data file alone\n' \
+  $'Lomvik-check: 1 of 1 files failed: 1 without data file\n'
 
 case_ "--unstamped reports the files of a folder that have no inf file"
 release
@@ -215,12 +216,12 @@ expect 2 "rel${sep}image.bin: OK
 rel${sep}new.bin: FAILED no inf file
 rel${sep}sub${sep}boot.bin: OK
 rel${sep}sub${sep}orphan.inf: FAILED no data file rel${sep}sub${sep}orphan
-" $'Lomvik-check: 2 of 4 files failed: 0 mismatched, 0 malformed, 1 could not be read, 1 without inf file\n'
+" $'Lomvik-check: 2 of 4 files failed: 1 without inf file, 1 without data file\n'
 run_check rel
 expect 2 "rel${sep}image.bin: OK
 rel${sep}sub${sep}boot.bin: OK
 rel${sep}sub${sep}orphan.inf: FAILED no data file rel${sep}sub${sep}orphan
-" $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+" $'Lomvik-check: 1 of 3 files failed: 1 without data file\n'
 
 case_ "each data file is checked once, at its first mention"
 release
@@ -231,7 +232,7 @@ run_check rel/* rel rel/sub/boot.bin
 expect 2 "rel/image.bin: OK
 rel/new.bin: FAILED no inf file
 rel/sub${sep}boot.bin: OK
-" $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+" $'Lomvik-check: 1 of 3 files failed: 1 without inf file\n'
 
 case_ "--ignore-missing: an inf file without its data file is skipped, a PATH that is not there is not"
 release
@@ -243,7 +244,7 @@ rel${sep}sub${sep}boot.bin: OK
 "
 run_check --ignore-missing rel/image.bin gone
 expect 2 $'rel/image.bin: OK\ngone: FAILED cannot read gone: No such file or directory\n' \
-  $'Lomvik-check: 1 of 2 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 2 files failed: 1 could not be read\n'
 
 case_ "--files0-from: the PATHs from a file or from standard input"
 release
@@ -273,7 +274,7 @@ if windows; then
   expect 0 $'sub\\B.BIN: OK\nsub\\a.bin: OK\n'
   run_check 'sub/?.bin' sub/notes.txt
   expect 2 $'sub/B.BIN: OK\nsub/a.bin: OK\nsub/notes.txt: FAILED no inf file\n' \
-    $'Lomvik-check: 1 of 3 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+    $'Lomvik-check: 1 of 3 files failed: 1 without inf file\n'
 fi
 
 if command -v python3 >/dev/null; then
@@ -290,7 +291,7 @@ if command -v python3 >/dev/null; then
   printf abc >"rel/$odd"
   stamp -n "rel/$odd"
   run_check --json rel
-  [ "$status" = 2 ] || bad "--json: status $status, expected 2"
+  [ "$status" = 1 ] || bad "--json: status $status, expected 1"
   # Every line parses; names come back byte for byte; the values are where they belong.
   if python3 - "$work/out" "$sep" "$odd" >"$work/json" 2>&1 <<'PYTHON'; then passed=$((passed + 1)); else bad "--json: $(cat "$work/json")"; fi
 import json, os, sys
@@ -307,20 +308,21 @@ for name in names:
     path = name.replace(sep.encode(), os.sep.encode())
     assert os.path.exists(os.fsdecode(path)), path
 image, short, boot, odd_file = files
-assert image == {"name": "rel" + sep + "image.bin", "result": "mismatch", "seal": "f23e",
+assert image == {"name": "rel" + sep + "image.bin", "result": "stale", "seal": "f23e",
                  "inf_body_crc": "f23e", "stamped_data_crc": "59d2", "data_crc": "4401",
                  "modified_after_stamp": True,
-                 "reason": "data crc: inf says 59d2, file has 4401, modified after it was stamped"}, image
+                 "reason": "stale: inf says 59d2, file has 4401, modified after it was stamped"}, image
 assert odd_file["result"] == "ok" and odd_file["data_crc"] == "59d2" and "reason" not in odd_file
 assert short["result"] == "malformed" and "seal" not in short, short
 assert boot["result"] == "ok", boot
-assert summary == {"summary": True, "files": 4, "passed": 2, "failed": 2, "mismatched": 1,
-                   "malformed": 1, "unreadable": 0, "unstamped": 0, "status": 2}, summary
+assert summary == {"summary": True, "files": 4, "ok": 2, "seal_mismatch": 0, "damaged": 0,
+                   "stale": 1, "malformed": 1, "unstamped": 0, "orphan": 0, "unreadable": 0,
+                   "failed": 2, "status": 1}, summary
 PYTHON
   run_check --json -q rel/sub/boot.bin
-  expect 0 $'{"summary":true,"files":1,"passed":1,"failed":0,"mismatched":0,"malformed":0,"unreadable":0,"unstamped":0,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}\n'
   run_check --json -s rel
-  expect 2 ""
+  expect 1 ""
 fi
 
 if ! windows && [ -n "$hook" ] && command -v script >/dev/null && command -v python3 >/dev/null; then
@@ -389,14 +391,14 @@ printf x >r/.inf
 run_check --unstamped r
 expect 2 "r${sep}a: OK
 r${sep}b: FAILED r${sep}b.inf is not a regular file
-" $'Lomvik-check: 1 of 2 files failed: 0 mismatched, 0 malformed, 1 could not be read, 0 without inf file\n'
+" $'Lomvik-check: 1 of 2 files failed: 1 could not be read\n'
 run_check r/b
 expect 2 $'r/b: FAILED r/b.inf is not a regular file\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
 # ".inf" names no data file: it is a data file's name like any other.
 run_check r/.inf
 expect 2 $'r/.inf: FAILED no inf file\n' \
-  $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 0 could not be read, 1 without inf file\n'
+  $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 
 case_ "concurrent runs take turns: every run succeeds and the inf file ends sealed"
 printf abc >c
@@ -436,7 +438,7 @@ if ! windows; then
     run_check_no_hang l
     exec 8<&-
     expect 2 $'l/a: OK\nl/b: OK\nl/c: FAILED l/c.inf is locked by another process\nl/d: OK\nl/e: OK\n' \
-      $'Lomvik-check: 1 of 5 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+      $'Lomvik-check: 1 of 5 files failed: 1 could not be read\n'
   fi
 
   if [ -n "$hook" ]; then
@@ -449,7 +451,7 @@ if ! windows; then
     on_call read 2 d "dd if=$work/B of=d bs=64k conv=notrunc status=none; touch -r $work/ref d" \
       run_check d
     expect 2 $'d: FAILED cannot read d: it changed while it was read\n' \
-      $'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read\n'
+      $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
   fi
 
   if [ ${#runner[@]} = 0 ] && ! sanitized; then
@@ -461,7 +463,7 @@ if ! windows; then
     # Each limit ends in one of these, whatever the build's size makes of it.
     out_of_memory=$'Lomvik-check: out of memory'
     cannot_read=$'abc: FAILED cannot read abc.inf: Cannot allocate memory'
-    failed_read=$'Lomvik-check: 1 of 1 files failed: 0 mismatched, 0 malformed, 1 could not be read'
+    failed_read=$'Lomvik-check: 1 of 1 files failed: 1 could not be read'
     read_whole=$'abc: FAILED seal: inf says f23e, inf file has 839d'
     failures=0
     for limit in 2800 3000 3200 3600 4000; do
@@ -491,18 +493,18 @@ if ! windows; then
   ln -s looping.inf s/looping.inf
   # Standard input holds what the data file should: it must still not be read.
   run_check_no_hang s < <(printf abc)
-  expect 2 's/dangling.inf: FAILED broken link
-s/fifo-inf.inf: FAILED not a regular file
+  expect 2 's/dangling.inf: FAILED no data file s/dangling
 s/fifo: FAILED not a regular file
+s/fifo-inf: FAILED s/fifo-inf.inf is not a regular file
 s/good: OK
-s/looping.inf: FAILED cannot read: Too many levels of symbolic links
+s/looping.inf: FAILED no data file s/looping
 s/stdin: FAILED not a regular file
 s/zero: FAILED not a regular file
 ' \
-    $'Lomvik-check: 6 of 7 files failed: 0 mismatched, 0 malformed, 6 could not be read\n'
+    $'Lomvik-check: 6 of 7 files failed: 2 without data file, 4 could not be read\n'
   run_check_no_hang s/fifo s/zero s/fifo-inf < <(printf abc)
   expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\ns/fifo-inf: FAILED s/fifo-inf.inf is not a regular file\n' \
-    $'Lomvik-check: 3 of 3 files failed: 0 mismatched, 0 malformed, 3 could not be read\n'
+    $'Lomvik-check: 3 of 3 files failed: 3 could not be read\n'
 
   case_ "any depth, beyond the system's path limit, with few descriptors"
   mkdir deep
@@ -531,8 +533,8 @@ s/zero: FAILED not a regular file
     setpriv --reuid=65534 --regid=65534 --clear-groups "${runner[@]}" "$others_check" p \
       >"$work/out" 2>"$work/err"
     status=$?
-    expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED data crc: inf says 59d2, file has 4401, modified after it was stamped\n' \
-      $'Lomvik-check: 2 of 3 files failed: 1 mismatched, 0 malformed, 1 could not be read\n'
+    expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped\n' \
+      $'Lomvik-check: 2 of 3 files failed: 1 stale, 1 could not be read\n'
     chmod 755 p/d3
   fi
 

@@ -392,13 +392,20 @@ if ! windows; then
     [ -n "$coarse" ] && umount "$coarse"
 
     # A file that another run is creating is seen whole or not at all: a check that comes while
-    # that run takes its lock finds no inf file yet, never an empty one.
-    case_ "a new inf file appears only once it is locked"
+    # that run writes it finds no inf file yet, never an empty one; and one that comes while a run
+    # writes a shorter inf file in place of a longer one finds the old one whole.
+    case_ "a new inf file appears only whole"
     printf abc >abc
-    on_call flock 1 "" "'$tool' -i -v abc >'$work/seen'" lomvik -n abc
+    on_call write 1 "" "'$tool' -i -v abc >'$work/seen'" lomvik -n abc
     expect 0 ""
     holds abc.inf $'f23e59d2\n'
     printf '%s' "$io_error" | cmp -s - "$work/seen" || { bad "a reader saw:"; cat "$work/seen"; }
+    # A reader that takes no lock (a run that writes holds its own while it writes).
+    printf 'ABCD1234 long tail\n' >abc.inf
+    on_call write 1 "" "cat abc.inf >'$work/seen'" lomvik -n abc
+    expect 0 ""
+    holds abc.inf $'f23e59d2\n'
+    holds "$work/seen" $'ABCD1234 long tail\n'
   fi
 
   case_ "files read to their end: a pseudo file and a character device"
@@ -536,13 +543,14 @@ if ! windows; then
     # whose writes fail must still not land in the inf file it made.
     case_ "a closed standard output is never taken by a file, even without /dev"
     printf abc >abc
+    printf 'f23e59d2\n' >abc.inf
     # shellcheck disable=SC2016
     unshare -m sh -c 'mount -t tmpfs none /dev && exec strace -f -qq -o "$1" -e trace=pwrite64 \
       -e inject=pwrite64:error=EIO sh -c "exec \"\$0\" -n abc >&-" "$2"' sh "$work/strace" "$tool" \
       2>"$work/err"
     status=$?
     [ $status = 255 ] || bad "status $status, expected 255"
-    holds abc.inf ""
+    holds abc.inf $'f23e59d2\n'
   fi
 
   if [ ${#runner[@]} = 0 ] && ! sanitized; then

@@ -1,6 +1,6 @@
 // Reading files for their CRC: how much is read for each kind of file, and that no CRC is ever
 // given for bytes that were not read.
-#include "inf/file_crc.h"
+#include "read/file_crc.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,13 @@ TEST(ReadExtent, FollowsTheKindOfFile) {
     io::FileKind kind;
     std::uint64_t size;
     ReadExtent extent;
+    SizeTrust trust = SizeTrust::by_kind;
   } const cases[] = {
       {io::FileKind::regular, 3, ReadExtent::reported_size},
-      // A pseudo file reports 0 and still has content.
+      // A pseudo file reports 0 and still has content; where others may plant links to one, it is
+      // read only as far as it says.
       {io::FileKind::regular, 0, ReadExtent::to_end},
+      {io::FileKind::regular, 0, ReadExtent::reported_size, SizeTrust::reported_size_only},
       // Positioning at the end of a block device gives its size; its reported size is 0.
       {io::FileKind::block_device, 0, ReadExtent::end_offset},
       // Positioning at the end of a character device gives 0 whatever it holds.
@@ -48,7 +51,8 @@ TEST(ReadExtent, FollowsTheKindOfFile) {
     io::FileInfo info;
     info.kind = c.kind;
     info.size = c.size;
-    EXPECT_EQ(read_extent(info), c.extent) << static_cast<int>(c.kind) << " size " << c.size;
+    EXPECT_EQ(read_extent(info, c.trust), c.extent)
+        << static_cast<int>(c.kind) << " size " << c.size;
   }
 }
 
@@ -78,10 +82,10 @@ TEST_F(FileCrcTest, FromOffsetToTheEnd) {
       {0, crc_extend(0, bytes_of("XXXXabc")), 7}, {4, 0x59D2, 3}, {7, 0, 0}, {100, 0, 0}};
   for (const Case& c : cases) {
     auto [file, info] = open(name);
-    const FileCrc result = crc_of_file(file, info, c.offset, {});
-    EXPECT_TRUE(result.ok()) << c.offset;
-    EXPECT_EQ(result.crc, c.crc) << c.offset;
-    EXPECT_EQ(result.length, c.length) << c.offset;
+    const auto result = crc_of_file(file, info, c.offset, {});
+    ASSERT_TRUE(result) << c.offset;
+    EXPECT_EQ(result->crc, c.crc) << c.offset;
+    EXPECT_EQ(result->length, c.length) << c.offset;
   }
 }
 
@@ -91,8 +95,8 @@ TEST_F(FileCrcTest, CopiesTheFirstBytes) {
   for (const std::size_t head_size : {0, 4, 8, 16}) {
     auto [file, info] = open(name);
     std::uint8_t head[16] = {};
-    const FileCrc result = crc_of_file(file, info, 0, {.head = std::span(head, head_size)});
-    ASSERT_TRUE(result.ok());
+    const auto result = crc_of_file(file, info, 0, {.head = std::span(head, head_size)});
+    ASSERT_TRUE(result);
     const std::size_t copied = std::min<std::size_t>(head_size, 9);
     EXPECT_EQ(std::string_view(reinterpret_cast<char*>(head), copied),
               std::string_view("f23e59d2\n", copied));
@@ -108,25 +112,26 @@ TEST_F(FileCrcTest, MissingOrChangedBytesFail) {
     const char* what;
     std::uint64_t size;
     std::int64_t modified_delta;
-    FileCrcProblem problem;
+    Problem problem;
   } const cases[] = {
-      {"as it is", 3, 0, FileCrcProblem::none},
-      {"shorter than its size", 5, 0, FileCrcProblem::changed},
-      {"grew after its size was taken", 2, 0, FileCrcProblem::changed},
-      {"written to while read", 3, 1, FileCrcProblem::changed},
+      {"as it is", 3, 0, Problem::none},
+      {"shorter than its size", 5, 0, Problem::changed},
+      {"grew after its size was taken", 2, 0, Problem::changed},
+      {"written to while read", 3, 1, Problem::changed},
   };
   for (const Case& c : cases) {
     auto [file, info] = open(name);
     info.size = c.size;
     info.modified_ns += c.modified_delta;
-    EXPECT_EQ(crc_of_file(file, info, 0, {}).problem, c.problem) << c.what;
+    const auto result = crc_of_file(file, info, 0, {});
+    EXPECT_EQ(result ? Problem::none : result.failure().problem, c.problem) << c.what;
   }
   // A file read under a lock that keeps its writers out is not looked at again.
   auto [file, info] = open(name);
   info.modified_ns += 1;
   ReadOptions locked_out;
   locked_out.change_check = ChangeCheck::none;
-  EXPECT_TRUE(crc_of_file(file, info, 0, locked_out).ok());
+  EXPECT_TRUE(crc_of_file(file, info, 0, locked_out));
 }
 
 TEST_F(FileCrcTest, ReadsAcrossBlocks) {
@@ -135,16 +140,18 @@ TEST_F(FileCrcTest, ReadsAcrossBlocks) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
   write_file(name, content);
   auto [file, info] = open(name);
-  const FileCrc result = crc_of_file(file, info, 0, {});
-  EXPECT_TRUE(result.ok());
-  EXPECT_EQ(result.crc, crc_extend(0, bytes_of(content)));
+  const auto result = crc_of_file(file, info, 0, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->crc, crc_extend(0, bytes_of(content)));
 }
 
-// Files of many megabytes take another road (several threads); it must give the same CRC, and a
-// file that is cut short while being read must fail, not count missing bytes.
+// Large files take another road (two threads, in alternate segments); it must give the same CRC,
+// and a file that is cut short while being read must fail, not count missing bytes. Small
+// segments make a small file large.
 TEST_F(FileCrcTest, LargeFilesAndTruncation) {
+  const ReadTuning tuning{16 << 10, 64 << 10};
   const std::string name = path("large");
-  std::string content((std::size_t{150} << 20) + 12345, '\0');
+  std::string content(5 * tuning.segment + 12345, '\0');
   std::mt19937_64 random(5);
   for (std::size_t i = 0; i + 8 <= content.size(); i += 8) {
     const std::uint64_t value = random();
@@ -156,15 +163,18 @@ TEST_F(FileCrcTest, LargeFilesAndTruncation) {
   for (const std::uint64_t offset : {0, 4}) {
     auto [file, info] = open(name);
     std::uint8_t head[8] = {};
-    const FileCrc result = crc_of_file(file, info, offset, {.head = head});
-    EXPECT_TRUE(result.ok());
-    EXPECT_EQ(result.crc, offset == 0 ? expected : crc_extend(0, bytes_of(content).subspan(4)));
+    const auto result = crc_of_file(file, info, offset, {.head = head, .tuning = tuning});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->crc, offset == 0 ? expected : crc_extend(0, bytes_of(content).subspan(4)));
     EXPECT_EQ(std::memcmp(head, content.data() + offset, sizeof head), 0);
   }
 
   auto [file, info] = open(name);
   std::filesystem::resize_file(name, content.size() / 3);
-  EXPECT_FALSE(crc_of_file(file, info, 0, {}).ok());
+  const auto cut =
+      crc_of_file(file, info, 0, {.change_check = ChangeCheck::none, .tuning = tuning});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.failure().problem, Problem::ended_early);
 }
 
 TEST_F(FileCrcTest, FoldersAreRefused) {
@@ -173,7 +183,7 @@ TEST_F(FileCrcTest, FoldersAreRefused) {
   const auto info = folder->info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, io::FileKind::directory);
-  EXPECT_FALSE(crc_of_file(*folder, *info, 0, {}).ok());
+  EXPECT_FALSE(crc_of_file(*folder, *info, 0, {}));
 }
 
 #ifdef __linux__
@@ -184,10 +194,24 @@ TEST_F(FileCrcTest, PseudoFilesAreReadToTheirEnd) {
   ASSERT_FALSE(content.empty());
   auto [file, info] = open("/proc/version");
   EXPECT_EQ(info.size, 0U);
-  const FileCrc result = crc_of_file(file, info, 0, {});
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.crc, crc_extend(0, bytes_of(content)));
-  EXPECT_EQ(result.length, content.size());
+  const auto result = crc_of_file(file, info, 0, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->crc, crc_extend(0, bytes_of(content)));
+  EXPECT_EQ(result->length, content.size());
+}
+
+// Where others may plant links, a pseudo file is read only as far as it says it goes: one that
+// would wait (/proc/kmsg) or never end (/proc/self/pagemap) gives the CRC of nothing at once.
+TEST_F(FileCrcTest, PseudoFilesReadToTheirSizeOnlyNeverWait) {
+  for (const char* pseudo : {"/proc/self/pagemap", "/proc/kmsg", "/proc/version"}) {
+    auto file = io::File::open(pseudo, io::Access::read, io::Blocking::never);
+    if (!file) continue;  // not here, or not for this user
+    const auto info = file->info();
+    ASSERT_TRUE(info);
+    const auto result = crc_of_file(*file, *info, 0, {.size_trust = SizeTrust::reported_size_only});
+    ASSERT_TRUE(result) << pseudo;
+    EXPECT_EQ(result->length, 0U) << pseudo;
+  }
 }
 #endif
 
@@ -201,9 +225,9 @@ TEST_F(FileCrcTest, PipesAreReadToTheirEnd) {
   const auto info = file.info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, io::FileKind::fifo);
-  const FileCrc result = crc_of_file(file, *info, 0, {});
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.crc, 0x59D2);
+  const auto result = crc_of_file(file, *info, 0, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->crc, 0x59D2);
 }
 #endif
 

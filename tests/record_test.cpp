@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/progress_line.h"
+#include "inf/words.h"
 
 namespace lomvik {
 namespace {
@@ -53,15 +54,17 @@ TEST(EscapeName, OneFileIsOneLineOnAnyTerminal) {
       {"two\nlines\r\t\x01\x7f", "two\\nlines\\r\\t\\x01\\x7f"},
       // C1 controls, as both of their bytes: U+0085 ends a line, U+009B starts a control sequence.
       {"next\xc2\x85line \xc2\x9b[2J", "next\\xc2\\x85line \\xc2\\x9b[2J"},
-      // A byte 0x80-0x9F on its own, not part of a UTF-8 sequence, is an 8-bit control.
-      {"raw \x9b[2J \x85 \xe2\x9b", "raw \\x9b[2J \\x85 \xe2\\x9b"},
-      // Everything else stays: other characters whose bytes fall in 0x80-0x9F, other bytes that
-      // are not UTF-8.
-      {"no\xc2\xa0-break \xe2\x82\xac \xc3\x85", "no\xc2\xa0-break \xe2\x82\xac \xc3\x85"},
+      // A byte 0x80-0x9F on its own, not part of a UTF-8 sequence, is an 8-bit control; and every
+      // byte that is not part of a UTF-8 sequence goes out escaped: a stray byte, a sequence cut
+      // short, an encoded surrogate, an overlong form.
+      {"raw \x9b[2J \x85 \xe2\x9b", "raw \\x9b[2J \\x85 \\xe2\\x9b"},
       {"bad\xff \xc2"
        "A \xc2",
-       "bad\xff \xc2"
-       "A \xc2"},
+       "bad\\xff \\xc2"
+       "A \\xc2"},
+      {"sur\xed\xa0\x80 over\xc0\xaf", "sur\\xed\\xa0\\x80 over\\xc0\\xaf"},
+      // Everything else stays: other characters whose bytes fall in 0x80-0x9F.
+      {"no\xc2\xa0-break \xe2\x82\xac \xc3\x85", "no\xc2\xa0-break \xe2\x82\xac \xc3\x85"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_name(c.name), c.shown) << c.shown;
 }

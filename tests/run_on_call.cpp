@@ -1,6 +1,7 @@
 // Preloaded into a run under test (LD_PRELOAD) to make something happen at a known moment of it,
 // whatever the speed of the machine: when the run makes the call LOMVIK_ON_CALL names ("read", for
-// any of the read functions, or "flock") for the LOMVIK_ON_COUNT-th time (1 when unset), the shell
+// any of the read functions, "write" for a positioned write, or "flock") for the LOMVIK_ON_COUNT-th
+// time (1 when unset), the shell
 // command LOMVIK_ON_RUN runs, and the call goes on once the command is done. With LOMVIK_ON_FILE
 // set and not empty, only calls on the file of that name (as it was when the run started) count.
 //
@@ -127,6 +128,18 @@ ssize_t preadv64v2(int descriptor, const struct iovec* vector, int count, off64_
       next<ssize_t (*)(int, const struct iovec*, int, off64_t, int)>("preadv64v2");
   on_call("read", descriptor);
   return real(descriptor, vector, count, offset, flags);
+}
+
+ssize_t pwrite(int descriptor, const void* buffer, size_t count, off_t offset) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  on_call("write", descriptor);
+  return real(descriptor, buffer, count, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* buffer, size_t count, off64_t offset) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  on_call("write", descriptor);
+  return real(descriptor, buffer, count, offset);
 }
 
 int flock(int descriptor, int operation) {

@@ -52,8 +52,8 @@ damaged() {
 
 # --- each case of what is found, and what is written -------------------------------------------
 
-summary() { # summary FAILED FILES DAMAGED SEAL MALFORMED ERRORS
-  printf 'Lomvik-stamp: %s of %s files failed: %s damaged, %s with a wrong seal, %s malformed, %s could not be stamped\n' "$@"
+summary() { # summary FAILED FILES COUNTS: "Lomvik-stamp: 1 of 2 files failed: 1 damaged"
+  printf 'Lomvik-stamp: %s of %s files failed: %s\n' "$@"
 }
 
 case_ "no inf file: created, as Lomvik -n writes it"
@@ -65,12 +65,20 @@ as_lomvik d.inf abc - -n
 case_ "unchanged: nothing is written"
 printf abc >d
 "${runner[@]}" "$lomvik" -n d
+touch -d '4 hours ago' d
 touch -d '3 hours ago' d.inf
 before=$(stat -c %Y d.inf)
 run_stamp d
 expect 0 $'d: unchanged\n'
 holds d.inf $'f23e59d2\n'
 [ "$(stat -c %Y d.inf)" = "$before" ] || bad "the inf file was written"
+# A data file written again with the same bytes: its inf file is given a later time, so that its
+# time tells again whether the data file changes after it (and a make rule settles).
+touch -d '2 hours ago' d
+run_stamp d
+expect 0 $'d: unchanged\n'
+holds d.inf $'f23e59d2\n'
+[ "$(stat -c %Y d.inf)" -gt "$(stat -c %Y d)" ] || bad "the inf file's time was not made later"
 
 for tail in $'\n' " release notes"$'\r\n' ""; do
   case_ "modified after its inf file: bytes 0-7 written and sealed, as Lomvik does, the tail '$tail' kept"
@@ -88,18 +96,20 @@ printf abc >d
 "${runner[@]}" "$lomvik" -n d
 damaged d abd
 run_stamp d
-expect 1 $'d: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped\n' "$(summary 1 1 1 0 0 0)"$'\n'
+expect 1 $'d: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped\n' "$(summary 1 1 '1 damaged')"$'\n'
 holds d.inf $'f23e59d2\n'
-# Changed at the very time of its inf file is no later than it.
+# Changed at the very time of its inf file (in the same tick of the clock) is changed after it: a
+# stamp is always made later than its data file.
 touch -r d.inf d
 run_stamp d
-expect 1 $'d: FAILED damaged: inf says 59d2, file has 4401, not modified since it was stamped\n' "$(summary 1 1 1 0 0 0)"$'\n'
+expect 0 $'d: updated\n'
+as_lomvik d.inf abd $'f23e59d2\n'
 
 case_ "a wrong seal, the data CRC right: nothing written"
 printf abc >d
 printf 'f23e59d2 edited\n' >d.inf
 run_stamp d
-expect 1 $'d: FAILED seal: inf says f23e, inf file has ac3b\n' "$(summary 1 1 0 1 0 0)"$'\n'
+expect 1 $'d: FAILED seal: inf says f23e, inf file has ac3b\n' "$(summary 1 1 '1 with a wrong seal')"$'\n'
 holds d.inf $'f23e59d2 edited\n'
 
 for content in 'f23e59d' 'F23E59D2' ''; do
@@ -108,7 +118,7 @@ for content in 'f23e59d' 'F23E59D2' ''; do
   printf '%s' "$content" >d.inf
   run_stamp d
   if [ ${#content} -lt 8 ]; then why="shorter than 8 bytes"; else why="bytes 0-7 are not lowercase hexadecimal digits"; fi
-  expect 1 "d: FAILED malformed d.inf: $why"$'\n' "$(summary 1 1 0 0 1 0)"$'\n'
+  expect 1 "d: FAILED malformed d.inf: $why"$'\n' "$(summary 1 1 '1 malformed')"$'\n'
   holds d.inf "$content"
 done
 
@@ -138,14 +148,21 @@ expect 0 $'d: created\n'
 as_lomvik d.inf abc - -n
 
 case_ "-i: only wrong seals are mended, data files are not read"
-printf 'zzzz59d2 tail\n' >a.inf
+printf 'ffff59d2 tail\n' >a.inf
 printf 'f23e59d2\n' >b.inf
 printf abc >c
-run_stamp -i a b c
-expect 2 $'a: resealed\nb: unchanged\nc: FAILED no inf file\n' "$(summary 1 3 0 0 0 1)"$'\n'
-as_lomvik a.inf unused $'zzzz59d2 tail\n' -i
+printf 'zzzz59d2\n' >d.inf
+run_stamp -i a b c d
+expect 2 $'a: resealed\nb: unchanged\nc: FAILED no inf file\nd: FAILED malformed d.inf: bytes 0-7 are not lowercase hexadecimal digits\n' \
+  "$(summary 2 4 '1 malformed, 1 without inf file')"$'\n'
+as_lomvik a.inf unused $'ffff59d2 tail\n' -i
 holds b.inf $'f23e59d2\n'
 absent c.inf
+holds d.inf $'zzzz59d2\n'
+# --force reseals a malformed one all the same, as Lomvik -i does.
+run_stamp -i --force d
+expect 0 $'d: resealed\n'
+as_lomvik d.inf unused $'zzzz59d2\n' -i
 
 case_ "--dry-run: nothing is written, each line says what would be done"
 printf abc >new
@@ -173,12 +190,12 @@ expect 2 "rel${sep}a.bin: created
 rel${sep}b.bin: FAILED malformed rel${sep}b.bin.inf: bytes 0-7 are not lowercase hexadecimal digits
 rel${sep}d.bin: FAILED rel${sep}d.bin.inf is not a regular file
 rel${sep}sub${sep}c.bin: created
-" "$(summary 2 4 0 0 1 1)"$'\n'
+" "$(summary 2 4 '1 malformed, 1 could not be read')"$'\n'
 absent rel/.inf.inf
 run_stamp -q rel
 expect 2 "rel${sep}b.bin: FAILED malformed rel${sep}b.bin.inf: bytes 0-7 are not lowercase hexadecimal digits
 rel${sep}d.bin: FAILED rel${sep}d.bin.inf is not a regular file
-" "$(summary 2 4 0 0 1 1)"$'\n'
+" "$(summary 2 4 '1 malformed, 1 could not be read')"$'\n'
 run_stamp -s rel
 expect 2 ""
 
@@ -217,7 +234,7 @@ rel/sub/b.map: created
 case_ "a named inf file stands for its data file; a name that is no file is a failure"
 printf abc >d
 run_stamp d.inf missing
-expect 2 $'d: created\nmissing: FAILED cannot read missing: No such file or directory\n' "$(summary 1 2 0 0 0 1)"$'\n'
+expect 2 $'d: created\nmissing: FAILED cannot read missing: No such file or directory\n' "$(summary 1 2 '1 could not be read')"$'\n'
 
 case_ "--files0-from: the PATHs from a file or from standard input"
 mkdir sub
@@ -278,11 +295,12 @@ assert b == {"name": "rel" + sep + "b", "result": "damaged", "seal": "f23e", "in
              "stamped_data_crc": "59d2", "data_crc": "4401", "modified_after_stamp": False,
              "reason": "damaged: inf says 59d2, file has 4401, not modified since it was stamped"}, b
 assert summary == {"summary": True, "files": 2, "created": 1, "updated": 0, "unchanged": 0,
-                   "resealed": 0, "damaged": 1, "seal_mismatch": 0, "malformed": 0, "errors": 0,
-                   "failed": 1, "durable": True, "status": 1}, summary
+                   "resealed": 0, "seal_mismatch": 0, "damaged": 1, "malformed": 0,
+                   "unstamped": 0, "orphan": 0, "unreadable": 0, "unwritable": 0, "failed": 1,
+                   "durable": True, "status": 1}, summary
 PYTHON
   run_stamp --json --dry-run -q rel/a
-  expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"damaged":0,"seal_mismatch":0,"malformed":0,"errors":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"seal_mismatch":0,"damaged":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"unwritable":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
 fi
 
 # --- the guarantees of Lomvik ---------------------------------------------------------------------
@@ -291,7 +309,7 @@ case_ "the inf file is never the data file"
 printf abc >own
 ln own own.inf
 run_stamp own
-expect 2 $'own: FAILED own.inf is the data file\n' "$(summary 1 1 0 0 0 1)"$'\n'
+expect 2 $'own: FAILED own.inf is the data file\n' "$(summary 1 1 '1 could not be read')"$'\n'
 holds own abc
 
 if ! windows; then
@@ -309,7 +327,7 @@ s/link: created
   holds s/link.inf $'f23e59d2\n'
   timeout 60 "${runner[@]}" "$stamp" s/fifo s/zero >"$work/out" 2>"$work/err"
   status=$?
-  expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\n' "$(summary 2 2 0 0 0 2)"$'\n'
+  expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\n' "$(summary 2 2 '2 could not be read')"$'\n'
 
   if command -v flock >/dev/null; then
     case_ "an inf file another program keeps locked fails after the wait, the rest is stamped"
@@ -320,7 +338,7 @@ s/link: created
     timeout 60 "${runner[@]}" "$stamp" a b c >"$work/out" 2>"$work/err"
     status=$?
     exec 8<&-
-    expect 2 $'a: created\nb: FAILED b.inf is locked by another process\nc: created\n' "$(summary 1 3 0 0 0 1)"$'\n'
+    expect 2 $'a: created\nb: FAILED b.inf is locked by another process\nc: created\n' "$(summary 1 3 '1 could not be read')"$'\n'
   fi
 
   if [ "$(id -u)" = 0 ]; then
@@ -332,7 +350,7 @@ s/link: created
     ln -s "$PWD/nowhere" b.inf
     chown -h 65534 a.inf b.inf
     run_stamp a b
-    expect 2 $'a: FAILED a.inf is a link that belongs to another user\nb: FAILED b.inf is a link that belongs to another user\n' "$(summary 2 2 0 0 0 2)"$'\n'
+    expect 2 $'a: FAILED a.inf is a link that belongs to another user\nb: FAILED b.inf is a link that belongs to another user\n' "$(summary 2 2 '2 could not be read')"$'\n'
     holds victim $'secret\n'
     absent nowhere
 

@@ -1,4 +1,5 @@
-// File access on POSIX systems. Implementation here must contain only POSIX specific code.
+// File access on Linux. Implementation here must contain only Linux specific code; what every
+// platform shares is in file_common.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "io/file.h"
 
@@ -54,14 +55,13 @@ FileInfo info_of(const struct stat& st) {
   FileInfo info;
   info.kind = kind_of(st.st_mode);
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-#if defined(__APPLE__)
-  info.modified_ns = nanoseconds_of(st.st_mtimespec);
-  info.changed_ns = nanoseconds_of(st.st_ctimespec);
-#else
   info.modified_ns = nanoseconds_of(st.st_mtim);
   info.changed_ns = nanoseconds_of(st.st_ctim);
-#endif
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.permissions = st.st_mode & 07777;
   return info;
 }
 
@@ -75,139 +75,113 @@ Result<FileInfo> info_of_descriptor(int fd) {
   return info_of(st);
 }
 
-// A descriptor, or minus the error number.
-int open_descriptor(int folder, const std::string& name, int flags) {
+Result<struct stat> stat_at(int folder, const std::string& name, int flags) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, flags) != 0) return Result<struct stat>::failure(errno);
+  return st;
+}
+
+Result<File> open_raw(int folder, const std::string& name, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = openat(folder, name.c_str(), flags, 0666);
+    fd = openat(folder, name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd >= 0 ? fd : -errno;
+  if (fd < 0) return Result<File>::failure(errno);
+  return File(fd);
+}
+
+// Whether a symbolic link may be followed under links by this process.
+bool link_may_be_followed(const struct stat& link, Links links) {
+  return links == Links::follow || link.st_uid == geteuid();
 }
 
 Result<File> open_at(int folder, const std::string& name, Access access, Blocking blocking,
                      Links links) {
   const int flags = open_flags(access, blocking);
-  if (links == Links::follow) {
-    const int fd = open_descriptor(folder, name, flags);
-    if (fd < 0) return Result<File>::failure(-fd);
-    return File(fd);
-  }
+  if (links == Links::follow) return open_raw(folder, name, flags);
   // Not following a link at all is the common case, and needs no more than the open.
-  int fd = open_descriptor(folder, name, flags | O_NOFOLLOW);
-  if (fd >= 0) return File(fd);
-  if (fd != -ELOOP) return Result<File>::failure(-fd);
-  struct stat link {};
-  if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Result<File>::failure(errno);
-  }
-  if (!S_ISLNK(link.st_mode)) return Result<File>::failure(ELOOP);
-  if (link.st_uid != geteuid()) return Result<File>::failure(EPERM);
-  fd = open_descriptor(folder, name, flags);
-  if (fd < 0) return Result<File>::failure(-fd);
-  File file(fd);
+  auto opened = open_raw(folder, name, flags | O_NOFOLLOW);
+  if (opened || opened.error() != ELOOP) return opened;
+  const auto link = stat_at(folder, name, AT_SYMLINK_NOFOLLOW);
+  if (!link) return Result<File>::failure(link.error());
+  if (!S_ISLNK(link->st_mode)) return Result<File>::failure(ELOOP);
+  if (!link_may_be_followed(*link, links)) return Result<File>::failure(EPERM);
+  auto file = open_raw(folder, name, flags);
+  if (!file) return file;
   // The name may have been another link while it was opened: it must still be this user's link,
   // the same one, and lead to what was opened.
-  struct stat again {};
-  struct stat target {};
-  struct stat opened {};
-  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(again, link) ||
-      again.st_uid != geteuid() || fstatat(folder, name.c_str(), &target, 0) != 0 ||
-      fstat(fd, &opened) != 0 || !same_file(target, opened)) {
+  const auto again = stat_at(folder, name, AT_SYMLINK_NOFOLLOW);
+  const auto target = stat_at(folder, name, 0);
+  const auto opened_info = info_of_descriptor(file->native_handle());
+  if (!again || !same_file(*again, *link) || !link_may_be_followed(*again, links) || !target ||
+      !opened_info || opened_info->id.device != static_cast<std::uint64_t>(target->st_dev) ||
+      opened_info->id.index != static_cast<std::uint64_t>(target->st_ino)) {
     return Result<File>::failure(EPERM);
   }
   return file;
 }
 
-// A name beside name in the same folder that no other run picks: "image.bin.inf" gives
-// ".image.bin.inf.<process>-<count>" in the folder of image.bin.inf.
-std::string passing_name(const std::string& name) {
+unsigned next_passing_count() {
   static std::atomic<unsigned> count{0};
-  const std::size_t slash = name.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld-%u", static_cast<long>(getpid()), count++);
-  return name.substr(0, start) + "." + name.substr(start) + suffix;
+  return count++;
 }
 
-// The folder that holds name, as a name relative to the same place.
-std::string folder_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
+std::string passing_name_for(const std::string& name) {
+  return passing_name(name, static_cast<unsigned long>(getpid()), next_passing_count());
 }
-
-int lock_now(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// What a new file holds when it appears under its name: nothing yet, and locked by its maker, or
-// the whole of content.
-struct Birth {
-  std::optional<std::string_view> content;
-
-  int prepare(File& file, int fd) const {
-    if (!content) return lock_now(fd);
-    const auto written = file.write_at(*content, 0);
-    return written ? 0 : written.error();
-  }
-};
 
 #ifdef O_TMPFILE
 // Links an open file that has no name in under name: by its descriptor where the process may (it
 // needs the right to read any folder), else through /proc. The way that works is remembered.
-int link_unnamed(int fd, int folder, const std::string& name) {
+Result<void> link_unnamed(int fd, int folder, const std::string& name) {
   enum Way { unknown, by_descriptor, by_proc };
   static std::atomic<int> way{unknown};
   if (way != by_proc) {
     if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
       way = by_descriptor;
-      return 0;
+      return {};
     }
-    if (errno != ENOENT || way == by_descriptor) return errno;
+    if (errno != ENOENT || way == by_descriptor) return Result<void>::failure(errno);
   }
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     way = by_proc;
-    return 0;
+    return {};
   }
-  return errno;
+  return Result<void>::failure(errno);
 }
 
-// Made without a name, readied, then linked in under name. Empty when the folder's file system
-// cannot make such files, or the link cannot be made without the process file system.
-std::optional<Result<File>> create_unnamed_then_link(int folder, const std::string& name,
-                                                     const Birth& birth) {
-  const int fd = open_descriptor(folder, folder_of(name), O_TMPFILE | O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return std::nullopt;
-    return Result<File>::failure(-fd);
+// Made without a name, given its content, then linked in under name. ENOTSUP when the folder's
+// file system cannot make such files, or the link cannot be made without the process file system.
+Result<File> create_unnamed_then_link(int folder, const std::string& name,
+                                      std::string_view content) {
+  auto file = open_raw(folder, folder_of(name), O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (!file) {
+    const int error = file.error();
+    return Result<File>::failure(error == EOPNOTSUPP || error == EISDIR || error == EINVAL ? ENOTSUP
+                                                                                           : error);
   }
-  File file(fd);
-  if (const int error = birth.prepare(file, fd); error != 0) return Result<File>::failure(error);
-  const int error = link_unnamed(fd, folder, name);
-  if (error == 0) return file;
-  if (error == EEXIST) return Result<File>::failure(EEXIST);
+  if (auto written = file->write_at(content, 0); !written) {
+    return Result<File>::failure(written.error());
+  }
+  const auto linked = link_unnamed(file->native_handle(), folder, name);
+  if (linked) return file;
   // No /proc and no right to link by descriptor: the passing name does it.
-  return error == ENOENT || error == EPERM ? std::nullopt
-                                           : std::optional(Result<File>::failure(error));
+  if (linked.error() == ENOENT || linked.error() == EPERM) return Result<File>::failure(ENOTSUP);
+  return Result<File>::failure(linked.error());
 }
 #endif
 
-// Made under a passing name, readied, then renamed into place without replacing anything (or
-// linked there, where the file system cannot rename so).
-Result<File> create_passing_then_rename(int folder, const std::string& name, const Birth& birth) {
-  const std::string passing = passing_name(name);
-  const int fd = open_descriptor(folder, passing,
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Result<File>::failure(-fd);
-  File file(fd);
-  int error = birth.prepare(file, fd);
+// Made under a passing name, given its content, then renamed into place without replacing anything
+// (or linked there, where the file system cannot rename so).
+Result<File> create_passing_then_rename(int folder, const std::string& name,
+                                        std::string_view content) {
+  const std::string passing = passing_name_for(name);
+  auto file =
+      open_raw(folder, passing, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (!file) return file;
+  int error = file->write_at(content, 0).error();
   if (error == 0 &&
       renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return file;
@@ -219,14 +193,13 @@ Result<File> create_passing_then_rename(int folder, const std::string& name, con
   unlinkat(folder, passing.c_str(), 0);
   if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
     // A file system that can neither rename without replacing nor link: the file is made under
-    // its name and readied at once, the best there is there.
-    (void)file.close();
-    const int named = open_descriptor(
-        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (named < 0) return Result<File>::failure(-named);
-    File made(named);
-    if (const int failed = birth.prepare(made, named); failed != 0) {
-      return Result<File>::failure(failed);
+    // its name and written at once, the best there is there.
+    (void)file->close();
+    auto made =
+        open_raw(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (!made) return made;
+    if (auto written = made->write_at(content, 0); !written) {
+      return Result<File>::failure(written.error());
     }
     return made;
   }
@@ -234,21 +207,15 @@ Result<File> create_passing_then_rename(int folder, const std::string& name, con
   return file;
 }
 
-Result<File> create_born(int folder, const std::string& name, const Birth& birth) {
-#ifdef O_TMPFILE
-  if (auto made = create_unnamed_then_link(folder, name, birth)) return std::move(*made);
-#endif
-  return create_passing_then_rename(folder, name, birth);
-}
-
-// A descriptor of the folder, or minus the error number.
-int open_folder_descriptor(int at, const std::string& name, int extra_flags) {
+// A descriptor of the folder.
+Result<int> open_folder_descriptor(int at, const std::string& name, int extra_flags) {
   int fd;
   do {
     fd = openat(at, name.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags);
   } while (fd < 0 && errno == EINTR);
-  return fd >= 0 ? fd : -errno;
+  if (fd < 0) return Result<int>::failure(errno);
+  return fd;
 }
 
 FileKind kind_of_entry(unsigned char type) {
@@ -270,6 +237,37 @@ FileKind kind_of_entry(unsigned char type) {
     default:
       return FileKind::other;
   }
+}
+
+// Gives the new file the old one's owner, group and permissions, as far as this process may: the
+// owner only where it may give files away (root), the group only where it belongs to it.
+void take_over_ownership(int fd, const FileInfo& replaced) {
+  if (fchown(fd, replaced.owner, replaced.group) != 0) {
+    (void)fchown(fd, static_cast<uid_t>(-1), replaced.group);
+  }
+  // Changing the owner clears the set-user and set-group bits, so the permissions come after.
+  (void)fchmod(fd, replaced.permissions & 0777);
+}
+
+// Where a symbolic link in folder leads: the folder of its target, opened, and the target's name
+// in it.
+Result<std::pair<int, std::string>> link_target(int folder, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) return Result<std::pair<int, std::string>>::failure(errno);
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  // A relative target is taken from the folder that holds the link.
+  const std::string from =
+      target.starts_with('/') || !has_separator(name) ? std::string() : folder_of(name);
+  const auto opened = open_folder_descriptor(folder, from + folder_of(target), 0);
+  if (!opened) return Result<std::pair<int, std::string>>::failure(opened.error());
+  return std::pair<int, std::string>(*opened, std::string(last_name(target)));
 }
 
 }  // namespace
@@ -294,20 +292,17 @@ File::~File() {
 
 Result<FileInfo> File::info() const { return info_of_descriptor(handle_); }
 
+Result<File> File::duplicate() const {
+  const int fd = fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Result<File>::failure(errno);
+  return File(fd);
+}
+
 Result<std::size_t> File::read(std::span<std::uint8_t> bytes) {
   for (;;) {
     const ssize_t got = ::read(handle_, bytes.data(), bytes.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    // A non-blocking descriptor with nothing to read yet: wait for it like a blocking one.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int flags = fcntl(handle_, F_GETFL);
-      if (flags >= 0 && (flags & O_NONBLOCK) != 0 &&
-          fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        continue;
-      }
-    }
-    return Result<std::size_t>::failure(errno);
+    if (errno != EINTR) return Result<std::size_t>::failure(errno);
   }
 }
 
@@ -371,6 +366,12 @@ Result<std::uint64_t> File::end_offset() {
   return static_cast<std::uint64_t>(end);
 }
 
+Result<void> File::mark_modified_now() {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (futimens(handle_, times) != 0) return Result<void>::failure(errno);
+  return {};
+}
+
 Result<void> File::resize(std::uint64_t length) {
   while (ftruncate(handle_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return Result<void>::failure(errno);
@@ -378,22 +379,14 @@ Result<void> File::resize(std::uint64_t length) {
   return {};
 }
 
-Result<void> File::lock(LockKind kind, std::chrono::milliseconds patience) {
-  using namespace std::chrono_literals;
+Result<bool> File::try_lock(LockKind kind) {
   const int operation = (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  // Asked again after a pause that grows to 50 ms: a writing run holds its lock for a moment.
-  std::chrono::milliseconds pause = 1ms;
   while (flock(handle_, operation) != 0) {
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Result<void>::failure(errno);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Result<void>::failure(EWOULDBLOCK);
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return Result<bool>::failure(errno);
   }
-  return {};
+  return true;
 }
 
 Result<void> File::unlock() {
@@ -401,7 +394,6 @@ Result<void> File::unlock() {
   return {};
 }
 
-#ifdef __linux__
 namespace {
 
 // A writer's open of a file under a read lease waits until the lease is given back (or for the
@@ -425,10 +417,8 @@ void handle_lease_breaks() {
 }
 
 }  // namespace
-#endif
 
 WriteWatch File::watch_for_writers() {
-#ifdef __linux__
   // A read lease is granted only while nobody has the file open for writing. The system announces
   // a writer with the signal set here, and tells which descriptor: SIGURG, which ends no process
   // that leaves it alone (SIGIO, the default, would).
@@ -436,24 +426,22 @@ WriteWatch File::watch_for_writers() {
   if (fcntl(handle_, F_SETSIG, SIGURG) != 0) return WriteWatch::unavailable;
   if (fcntl(handle_, F_SETLEASE, F_RDLCK) == 0) return WriteWatch::watching;
   return errno == EAGAIN ? WriteWatch::writers_open : WriteWatch::unavailable;
-#else
-  return WriteWatch::unavailable;
-#endif
 }
 
 bool File::writer_came() const {
-#ifdef __linux__
   // While a writer waits, and once the lease is given back, the lease is no longer a read lease.
   return fcntl(handle_, F_GETLEASE) != F_RDLCK;
-#else
-  return false;
-#endif
 }
 
 Result<void> File::sync() {
   while (fdatasync(handle_) != 0) {
     if (errno != EINTR) return Result<void>::failure(errno);
   }
+  return {};
+}
+
+Result<void> File::sync_file_system() const {
+  if (syncfs(handle_) != 0) return Result<void>::failure(errno);
   return {};
 }
 
@@ -469,9 +457,9 @@ Result<void> File::close() {
 Folder Folder::working() { return Folder(AT_FDCWD); }
 
 Result<Folder> Folder::open(const std::string& name) {
-  const int fd = open_folder_descriptor(AT_FDCWD, name, 0);
-  if (fd < 0) return Result<Folder>::failure(-fd);
-  return Folder(fd);
+  const auto fd = open_folder_descriptor(AT_FDCWD, name, 0);
+  if (!fd) return Result<Folder>::failure(fd.error());
+  return Folder(*fd);
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, AT_FDCWD)) {}
@@ -489,15 +477,15 @@ Folder::~Folder() {
 }
 
 Result<Folder> Folder::open_folder(const std::string& name) const {
-  const int fd = open_folder_descriptor(fd_, name, O_NOFOLLOW);
-  if (fd < 0) return Result<Folder>::failure(-fd);
-  return Folder(fd);
+  const auto fd = open_folder_descriptor(fd_, name, O_NOFOLLOW);
+  if (!fd) return Result<Folder>::failure(fd.error());
+  return Folder(*fd);
 }
 
 Result<Folder> Folder::open_parent() const {
-  const int fd = open_folder_descriptor(fd_, "..", 0);
-  if (fd < 0) return Result<Folder>::failure(-fd);
-  return Folder(fd);
+  const auto fd = open_folder_descriptor(fd_, "..", 0);
+  if (!fd) return Result<Folder>::failure(fd.error());
+  return Folder(*fd);
 }
 
 Result<FileInfo> Folder::info() const { return info_of_descriptor(fd_); }
@@ -528,11 +516,9 @@ Result<std::vector<FolderEntry>> Folder::list() const {
 }
 
 Result<FileInfo> Folder::stat(const std::string& name, bool follow_links) const {
-  struct stat st {};
-  if (fstatat(fd_, name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return Result<FileInfo>::failure(errno);
-  }
-  return info_of(st);
+  const auto st = stat_at(fd_, name, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (!st) return Result<FileInfo>::failure(st.error());
+  return info_of(*st);
 }
 
 Result<File> Folder::open_file(const std::string& name, Access access, Blocking blocking,
@@ -541,26 +527,61 @@ Result<File> Folder::open_file(const std::string& name, Access access, Blocking 
 }
 
 Result<void> Folder::sync_file_system() const {
-#ifdef __linux__
   // The working folder has no descriptor of its own: one opened now tells only of failures from
   // now on (Folder::open(".") early tells of all).
-  const int opened = fd_ < 0 ? open_folder_descriptor(AT_FDCWD, ".", 0) : fd_;
-  if (opened < 0) return Result<void>::failure(-opened);
-  const int error = syncfs(opened) == 0 ? 0 : errno;
-  if (opened != fd_) ::close(opened);
+  const auto opened = fd_ < 0 ? open_folder_descriptor(AT_FDCWD, ".", 0) : Result<int>(fd_);
+  if (!opened) return Result<void>::failure(opened.error());
+  const int error = syncfs(*opened) == 0 ? 0 : errno;
+  if (*opened != fd_) ::close(*opened);
   if (error != 0) return Result<void>::failure(error);
   return {};
-#else
-  return Result<void>::failure(ENOSYS);
-#endif
-}
-
-Result<File> Folder::create_locked(const std::string& name) const {
-  return create_born(fd_, name, Birth{});
 }
 
 Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
-  return create_born(fd_, name, Birth{content});
+#ifdef O_TMPFILE
+  auto made = create_unnamed_then_link(fd_, name, content);
+  if (made || made.error() != ENOTSUP) return made;
+#endif
+  return create_passing_then_rename(fd_, name, content);
+}
+
+Result<File> Folder::replace_whole(const std::string& name, std::string_view content,
+                                   const FileInfo& replaced, Links links) const {
+  // Where the file is: under name, or where name leads when it is a link that may be followed.
+  int folder = fd_;
+  std::string where = name;
+  const auto seen = stat_at(fd_, name, AT_SYMLINK_NOFOLLOW);
+  if (!seen) return Result<File>::failure(seen.error());
+  std::optional<Folder> target_folder;
+  if (S_ISLNK(seen->st_mode)) {
+    if (!link_may_be_followed(*seen, links)) return Result<File>::failure(EPERM);
+    auto target = link_target(fd_, name);
+    if (!target) return Result<File>::failure(target.error());
+    target_folder.emplace(Folder(target->first));
+    folder = target->first;
+    where = std::move(target->second);
+  }
+  const auto current = stat_at(folder, where, AT_SYMLINK_NOFOLLOW);
+  if (!current) return Result<File>::failure(current.error());
+  if (!S_ISREG(current->st_mode) || info_of(*current).id != replaced.id) {
+    return Result<File>::failure(EEXIST);
+  }
+  const std::string passing = passing_name_for(where);
+  auto file = open_raw(folder, passing,
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (!file) return file;
+  take_over_ownership(file->native_handle(), replaced);
+  int error = file->write_at(content, 0).error();
+  if (error == 0 && renameat(folder, passing.c_str(), folder, where.c_str()) != 0) error = errno;
+  if (error == 0) return file;
+  unlinkat(folder, passing.c_str(), 0);
+  return Result<File>::failure(error);
+}
+
+std::int64_t file_time_now_ns() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds_of(now);
 }
 
 namespace {
@@ -591,9 +612,7 @@ void prepare_standard_streams() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
-#ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 bool is_terminal(StandardStream stream) { return isatty(descriptor_of(stream)) == 1; }

@@ -1,4 +1,4 @@
-#include "inf/file_crc.h"
+#include "read/file_crc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +20,6 @@ namespace lomvik {
 
 namespace {
 
-// Large enough that a read costs little beside its copy, small enough that the CRC then finds the
-// block still in the core's own cache (256 KiB measured best against 64, 128 and 512).
-constexpr std::size_t kReadBlock = std::size_t{256} << 10;
-// Large files are read by two threads, in alternate segments of this size.
-constexpr std::uint64_t kSegment = std::uint64_t{32} << 20;
 constexpr std::size_t kBufferAlignment = 4096;
 
 struct AlignedFree {
@@ -52,13 +47,13 @@ ReadBuffer make_read_buffer(std::size_t size) {
 }
 
 // A small file gets a small buffer: checking many small files costs their opening, not ours.
-std::size_t buffer_size_for(std::uint64_t count) {
+std::size_t buffer_size_for(std::uint64_t count, std::size_t block) {
   constexpr std::uint64_t kPage = kBufferAlignment;
   return static_cast<std::size_t>(
-      std::min<std::uint64_t>(kReadBlock, (count + kPage - 1) / kPage * kPage));
+      std::min<std::uint64_t>(block, (count + kPage - 1) / kPage * kPage));
 }
 
-FileCrc failure(FileCrcProblem problem, int error = 0) { return {problem, error, 0, 0}; }
+Failure failure(Problem problem, int error = 0) { return {problem, error}; }
 
 // Sees every block as it is read: copies the first bytes into the head, and counts them.
 class ReadTap {
@@ -88,6 +83,12 @@ class ReadTap {
     std::memcpy(head_.data() + filled_, bytes.data(), n);
     filled_ += n;
   }
+  // A read again of the same bytes: nothing more to copy or count.
+  void silence() {
+    head_ = {};
+    bytes_read_ = nullptr;
+    waited_for_disk_ = nullptr;
+  }
 
  private:
   std::span<std::uint8_t> head_;
@@ -99,25 +100,28 @@ class ReadTap {
 // Two threads each read and checksum every other segment of the range, each on its own core, and
 // the segment CRCs are combined. Copying out of the page cache is what limits a single thread; two
 // copy nearly twice as fast, and no data crosses from one core to the other.
-FileCrc crc_of_range_in_parallel(const io::File& file, std::uint64_t offset, std::uint64_t count,
-                                 ReadTap& tap) {
+Fallible<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t offset,
+                                           std::uint64_t count, const ReadTuning& tuning,
+                                           ReadTap& tap) {
+  const std::size_t block = tuning.block;
+  const std::uint64_t segment = tuning.segment;
   std::atomic<int> error{0};
   std::atomic<bool> short_read{false};
   const auto work = [&](std::uint64_t first_segment, CrcValue& total) {
-    const auto buffer = make_read_buffer(kReadBlock);
+    const auto buffer = make_read_buffer(block);
     if (!buffer) {
       error.store(ENOMEM, std::memory_order_relaxed);
       return;
     }
-    for (std::uint64_t start = first_segment * kSegment; start < count; start += 2 * kSegment) {
-      const std::uint64_t end = std::min(count, start + kSegment);
+    for (std::uint64_t start = first_segment * segment; start < count; start += 2 * segment) {
+      const std::uint64_t end = std::min(count, start + segment);
       CrcValue crc = 0;
-      for (std::uint64_t at = start; at < end; at += kReadBlock) {
+      for (std::uint64_t at = start; at < end; at += block) {
         if (error.load(std::memory_order_relaxed) != 0 ||
             short_read.load(std::memory_order_relaxed)) {
           return;
         }
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - at));
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - at));
         const auto got = file.read_at({buffer.get(), length}, offset + at);
         if (!got) {
           error.store(got.error(), std::memory_order_relaxed);
@@ -150,54 +154,58 @@ FileCrc crc_of_range_in_parallel(const io::File& file, std::uint64_t offset, std
   } else {
     work(1, totals[1]);
   }
-  if (error != 0) return failure(FileCrcProblem::read_failed, error);
-  if (short_read) return failure(FileCrcProblem::ended_early);
-  return {FileCrcProblem::none, 0, static_cast<CrcValue>(totals[0] ^ totals[1]), count};
+  if (error != 0) return failure(Problem::read_failed, error);
+  if (short_read) return failure(Problem::ended_early);
+  return FileCrc{static_cast<CrcValue>(totals[0] ^ totals[1]), count};
 }
 
 // Exactly count bytes from offset.
-FileCrc crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
-                     ReadTap& tap) {
-  if (count >= 2 * kSegment && std::thread::hardware_concurrency() >= 2) {
-    return crc_of_range_in_parallel(file, offset, count, tap);
+Fallible<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
+                               const ReadTuning& tuning, ReadTap& tap) {
+  if (count >= 2 * tuning.segment && std::thread::hardware_concurrency() >= 2) {
+    return crc_of_range_in_parallel(file, offset, count, tuning, tap);
   }
-  const std::size_t block = buffer_size_for(count);
+  const std::size_t block = buffer_size_for(count, tuning.block);
   const auto buffer = make_read_buffer(block);
-  if (!buffer) return failure(FileCrcProblem::read_failed, ENOMEM);
+  if (!buffer) return failure(Problem::read_failed, ENOMEM);
   CrcValue crc = 0;
   for (std::uint64_t done = 0; done < count;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, count - done));
     const auto got = done == 0 ? tap.read_first(file, {buffer.get(), wanted}, offset)
                                : file.read_at({buffer.get(), wanted}, offset + done);
-    if (!got) return failure(FileCrcProblem::read_failed, got.error());
-    if (*got < wanted) return failure(FileCrcProblem::ended_early);
+    if (!got) return failure(Problem::read_failed, got.error());
+    if (*got < wanted) return failure(Problem::ended_early);
     tap.add({buffer.get(), wanted}, true);
     crc = crc_extend(crc, {buffer.get(), wanted});
     done += wanted;
   }
-  return {FileCrcProblem::none, 0, crc, count};
+  return FileCrc{crc, count};
 }
 
 // From the current position until a read gives nothing.
-FileCrc crc_to_end(io::File& file, ReadTap& tap) {
-  const auto buffer = make_read_buffer(kReadBlock);
-  if (!buffer) return failure(FileCrcProblem::read_failed, ENOMEM);
+Fallible<FileCrc> crc_to_end(io::File& file, const ReadTuning& tuning, ReadTap& tap) {
+  const auto buffer = make_read_buffer(tuning.block);
+  if (!buffer) return failure(Problem::read_failed, ENOMEM);
   CrcValue crc = 0;
   std::uint64_t length = 0;
   for (;;) {
-    const auto got = file.read({buffer.get(), kReadBlock});
-    if (!got) return failure(FileCrcProblem::read_failed, got.error());
+    const auto got = file.read({buffer.get(), tuning.block});
+    if (!got) return failure(Problem::read_failed, got.error());
     if (*got == 0) break;
     tap.add({buffer.get(), *got}, true);
     crc = crc_extend(crc, {buffer.get(), *got});
     length += *got;
   }
-  return {FileCrcProblem::none, 0, crc, length};
+  return FileCrc{crc, length};
 }
 
 bool same_content_marks(const io::FileInfo& before, const io::FileInfo& after) {
   return before.size == after.size && before.modified_ns == after.modified_ns &&
          before.changed_ns == after.changed_ns;
+}
+
+std::int64_t last_change_ns(const io::FileInfo& info) {
+  return std::max(info.modified_ns, info.changed_ns);
 }
 
 // A write moves a file's times only to the tick of the clock that the file system keeps them by:
@@ -211,7 +219,7 @@ void wait_until_writes_show(const io::FileInfo& info) {
   using namespace std::chrono;
   constexpr nanoseconds kClockLag = 20ms;
   constexpr nanoseconds kCoarseTick = 2s;
-  const std::int64_t last = std::max(info.modified_ns, info.changed_ns);
+  const std::int64_t last = last_change_ns(info);
   const bool coarse = last % 1'000'000 == 0;
   const nanoseconds settle = kClockLag + (coarse ? kCoarseTick : nanoseconds(0));
   const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
@@ -219,12 +227,28 @@ void wait_until_writes_show(const io::FileInfo& info) {
   if (left > nanoseconds(0)) std::this_thread::sleep_for(std::min(left, settle));
 }
 
+// Whether a write call that began before the read could still be going on: the system moves a
+// file's times once, when the call begins, and a call that writes the whole file may last as long
+// as copying it (a second and more for a large one on a slow disk). Generous on purpose: a file
+// changed this recently is only read once more.
+bool changed_recently(const io::FileInfo& info) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::int64_t kSlowestBytesPerSecond = std::int64_t{16} << 20;
+  const std::int64_t window =
+      5 * kSecond + static_cast<std::int64_t>(info.size) / kSlowestBytesPerSecond * kSecond;
+  return io::file_time_now_ns() - last_change_ns(info) < window;
+}
+
+// How many reads a file changed recently, read without a lease, may take before two agree.
+constexpr int kMostReads = 5;
+
 }  // namespace
 
-ReadExtent read_extent(const io::FileInfo& info) {
+ReadExtent read_extent(const io::FileInfo& info, SizeTrust trust) {
   switch (info.kind) {
     case io::FileKind::regular:
-      return info.size > 0 ? ReadExtent::reported_size : ReadExtent::to_end;
+      return info.size > 0 || trust == SizeTrust::reported_size_only ? ReadExtent::reported_size
+                                                                     : ReadExtent::to_end;
     case io::FileKind::block_device:
       return ReadExtent::end_offset;
     case io::FileKind::directory:
@@ -234,49 +258,70 @@ ReadExtent read_extent(const io::FileInfo& info) {
   }
 }
 
-FileCrc crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
-                    const ReadOptions& options) {
-  ReadTap tap(options);
-  io::WriteWatch watch = io::WriteWatch::unavailable;
-  if (options.change_check == ChangeCheck::strict && info.kind == io::FileKind::regular) {
-    // A write already under way when the file was opened moves neither size nor time afterwards.
-    watch = file.watch_for_writers();
-    if (watch == io::WriteWatch::writers_open) return failure(FileCrcProblem::changed);
-    if (watch == io::WriteWatch::unavailable) wait_until_writes_show(info);
-  }
-  FileCrc result;
-  switch (read_extent(info)) {
+namespace {
+
+// One read of the file's bytes from offset, as far as its kind says.
+Fallible<FileCrc> read_once(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                            const ReadOptions& options, ReadTap& tap) {
+  switch (read_extent(info, options.size_trust)) {
     case ReadExtent::refused:
-      return failure(FileCrcProblem::read_failed, EISDIR);
+      return failure(Problem::read_failed, EISDIR);
     case ReadExtent::reported_size:
-      result = crc_of_range(file, offset, info.size > offset ? info.size - offset : 0, tap);
-      break;
+      return crc_of_range(file, offset, info.size > offset ? info.size - offset : 0, options.tuning,
+                          tap);
     case ReadExtent::end_offset: {
       const auto end = file.end_offset();
-      if (!end) return failure(FileCrcProblem::read_failed, end.error());
-      result = crc_of_range(file, offset, *end > offset ? *end - offset : 0, tap);
-      break;
+      if (!end) return failure(Problem::read_failed, end.error());
+      return crc_of_range(file, offset, *end > offset ? *end - offset : 0, options.tuning, tap);
     }
     case ReadExtent::to_end:
       if (offset > 0) {
         const auto at = file.seek(offset);
-        if (!at) return failure(FileCrcProblem::read_failed, at.error());
+        if (!at) return failure(Problem::read_failed, at.error());
       }
-      result = crc_to_end(file, tap);
-      break;
+      return crc_to_end(file, options.tuning, tap);
+  }
+  return failure(Problem::read_failed, EINVAL);
+}
+
+}  // namespace
+
+Fallible<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                              const ReadOptions& options) {
+  ReadTap tap(options);
+  const bool regular = info.kind == io::FileKind::regular;
+  io::WriteWatch watch = io::WriteWatch::unavailable;
+  bool read_twice = false;
+  if (options.change_check == ChangeCheck::strict && regular) {
+    // A write already under way when the file was opened moves neither size nor time afterwards.
+    watch = file.watch_for_writers();
+    if (watch == io::WriteWatch::writers_open) return failure(Problem::changed);
+    if (watch == io::WriteWatch::unavailable) {
+      wait_until_writes_show(info);
+      read_twice = changed_recently(info);
+    }
   }
   // A regular file's size and time of change tell whether it was written to while it was read; a
   // pipe's times move with every write and tell nothing.
-  if (options.change_check != ChangeCheck::none && info.kind == io::FileKind::regular &&
-      result.problem != FileCrcProblem::read_failed) {
-    const auto after = file.info();
-    if (!after) return failure(FileCrcProblem::read_failed, after.error());
-    if (!same_content_marks(info, *after)) return failure(FileCrcProblem::changed);
-    if (watch == io::WriteWatch::watching && file.writer_came()) {
-      return failure(FileCrcProblem::changed);
+  const bool look_again = options.change_check != ChangeCheck::none && regular;
+  std::optional<FileCrc> agreed;
+  for (int read = 0; read < kMostReads; ++read) {
+    auto result = read_once(file, info, offset, options, tap);
+    if (!result && result.failure().problem == Problem::read_failed) return result;
+    if (look_again) {
+      const auto after = file.info();
+      if (!after) return failure(Problem::read_failed, after.error());
+      if (!same_content_marks(info, *after)) return failure(Problem::changed);
+      if (watch == io::WriteWatch::watching && file.writer_came()) {
+        return failure(Problem::changed);
+      }
     }
+    if (!result || !read_twice) return result;
+    if (agreed && agreed->crc == result->crc && agreed->length == result->length) return result;
+    agreed = *result;
+    tap.silence();
   }
-  return result;
+  return failure(Problem::changed);
 }
 
 }  // namespace lomvik

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "../crc/crc16.h"
 #include "../io/file.h"
+#include "problem.h"
 
 namespace lomvik {
 
@@ -18,22 +20,20 @@ enum class ReadExtent {
   refused,        // a folder: nothing to read
 };
 
-ReadExtent read_extent(const io::FileInfo& info);
+// How far a regular file is read. A file that the user names is read as far as its kind says (a
+// pseudo file, which reports the size 0, to its end); a file that a run reads where others may
+// plant links reads only as far as its reported size, so that a link to a pseudo file is neither
+// waited for nor read without end.
+enum class SizeTrust { by_kind, reported_size_only };
 
-enum class FileCrcProblem {
-  none,
-  read_failed,  // a read failed; error tells why
-  ended_early,  // the file held fewer bytes than its size said
-  changed,      // a regular file whose size or time of change moved while it was read
-};
+ReadExtent read_extent(const io::FileInfo& info, SizeTrust trust = SizeTrust::by_kind);
 
+// The CRC of the bytes read, and how many they were. A read that fails says why: read_failed (with
+// the system's error number), ended_early (fewer bytes than the size said) or changed (a regular
+// file whose size or time of change moved while it was read).
 struct FileCrc {
-  FileCrcProblem problem = FileCrcProblem::none;
-  int error = 0;             // the system's error number with read_failed
-  CrcValue crc = 0;          // with none: the CRC of the bytes read
-  std::uint64_t length = 0;  // with none: how many bytes were read
-
-  bool ok() const { return problem == FileCrcProblem::none; }
+  CrcValue crc = 0;
+  std::uint64_t length = 0;
 };
 
 // How a regular file that is written to while it is read is caught (it fails as changed).
@@ -44,23 +44,37 @@ enum class ChangeCheck {
   // writing while it lasts, where the system tells (a lease: the file's owner or root, on Linux).
   // Where it cannot tell, a file last changed so recently that a write during the read could leave
   // its times as they were (a file system that keeps them to the second, or a write within the
-  // same tick of the system's clock) is read only once that much time has passed.
+  // same tick of the system's clock) is read only once that much time has passed; and a file last
+  // changed so recently that a write call begun before the read may still be going on (the system
+  // moves the times once, when such a call begins) is read again, until two reads agree.
   strict,
+};
+
+// The sizes that shape a read; tests make them small, so that a small file takes the roads of a
+// large one.
+struct ReadTuning {
+  // Large enough that a read costs little beside its copy, small enough that the CRC then finds
+  // the block still in the core's own cache (256 KiB measured best against 64, 128 and 512).
+  std::size_t block = std::size_t{256} << 10;
+  // A file of two segments or more is read by two threads, in alternate segments.
+  std::uint64_t segment = std::uint64_t{32} << 20;
 };
 
 struct ReadOptions {
   ChangeCheck change_check = ChangeCheck::after_read;
-  std::span<std::uint8_t> head;  // the first bytes read are copied here, as many as fit
+  SizeTrust size_trust = SizeTrust::by_kind;
+  std::span<std::uint8_t> head{};  // the first bytes read are copied here, as many as fit
   // When set, every block read is added here as it is read (for a progress display).
   std::atomic<std::uint64_t>* bytes_read = nullptr;
   // When set, this is set whenever the file's first bytes were not in memory and had to be waited
   // for from the disk: a caller with many files to read may then keep more reads in flight.
   std::atomic<bool>* waited_for_disk = nullptr;
+  ReadTuning tuning{};
 };
 
 // The CRC of the file's bytes from offset to its end. info is what the file was when it was opened
 // (File::info).
-FileCrc crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
-                    const ReadOptions& options);
+Fallible<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                              const ReadOptions& options);
 
 }  // namespace lomvik

@@ -1,0 +1,86 @@
+#include "engine/durability.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace lomvik {
+
+Durability::~Durability() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+void Durability::written(const io::File& inf, const io::FileInfo& info, std::string_view folder) {
+  if (!io::kSyncsFileSystems) return;  // each file is forced on its own
+  const std::lock_guard lock(mutex_);
+  const bool known = std::any_of(witnesses_.begin(), witnesses_.end(), [&](const Witness& witness) {
+    return witness.device == info.id.device;
+  });
+  if (!known) {
+    // A handle of its own, opened before the write: syncfs through it tells of every failure to
+    // store on that file system since.
+    auto kept = inf.duplicate();
+    if (kept) {
+      witnesses_.push_back({info.id.device, std::string(folder), std::move(*kept)});
+    } else {
+      failures_.push_back({std::string(folder), kept.error()});
+    }
+  }
+  if (!flusher_.joinable() && !stopping_) {
+    try {
+      flusher_ = std::thread([this] { flush_in_background(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: everything is forced out at the end.
+    }
+  }
+}
+
+void Durability::flush_in_background() {
+  using namespace std::chrono_literals;
+  std::unique_lock lock(mutex_);
+  while (!stop_requested_.wait_for(lock, 20ms, [this] { return stopping_; })) {
+    lock.unlock();
+    flush();
+    lock.lock();
+  }
+}
+
+void Durability::flush() {
+  const std::lock_guard flushing(flushing_);
+  // Witnesses are only ever added at the end of the deque, so those taken here stay where they are.
+  std::vector<const Witness*> witnesses;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const Witness& witness : witnesses_) witnesses.push_back(&witness);
+  }
+  for (const Witness* const witness_pointer : witnesses) {
+    const Witness& witness = *witness_pointer;
+    // A failure is told once by the file system: it is kept until the run ends.
+    if (const auto synced = witness.file.sync_file_system(); !synced) {
+      const std::lock_guard lock(mutex_);
+      const bool known = std::any_of(
+          failures_.begin(), failures_.end(),
+          [&](const DurabilityFailure& failure) { return failure.folder == witness.folder; });
+      if (!known) failures_.push_back({witness.folder, synced.error()});
+    }
+  }
+}
+
+std::vector<DurabilityFailure> Durability::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  flush();
+  const std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+}  // namespace lomvik

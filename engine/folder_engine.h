@@ -1,0 +1,62 @@
+// The one folder engine of the programs that work on many files (Lomvik-check, Lomvik-stamp):
+// the PATHs taken in order (a folder searched with its subfolders, a file, an inf file that stands
+// for its data file), data files paired with their inf files, each file and folder done once
+// however it is named, the work shared among workers a folder's batch at a time, the records
+// handed on in a fixed order, and what was written made durable. A check and a stamp are two jobs
+// over it: each brings only its own work on one file (inf/file_job.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../inf/one_file.h"
+#include "../inf/outcome.h"
+#include "durability.h"
+#include "progress.h"
+#include "record.h"
+
+namespace lomvik {
+
+enum class Job { check, stamp };
+
+struct EngineSettings {
+  Job job = Job::check;
+  StampOptions stamp;  // the stamp job's mode, force and dry run
+  // A search also reports every regular file that has no inf file and does not itself end in
+  // ".inf" (unstamped).
+  bool unstamped = false;
+  bool ignore_missing = false;  // an inf file without its data file is skipped, unreported
+  // Shell patterns of what a search leaves out: a file or a folder (with everything below it)
+  // whose name matches, or whose path below the PATH matches when the pattern holds a "/". An
+  // inf file without its data file is left out by its own name.
+  std::vector<std::string> excludes;
+  // The most workers that read at once; 0 for as many as suit the machine and the disk.
+  unsigned most_workers = 0;
+};
+
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::unwritable) + 1;
+
+struct RunSummary {
+  std::array<std::uint64_t, kOutcomeCount> counts{};
+  std::uint64_t files = 0;   // records handed on
+  std::uint64_t failed = 0;  // of which failures
+  int severity = 0;          // the highest of the records'
+  // File systems that received inf files and could not be made durable.
+  std::vector<DurabilityFailure> durability;
+
+  std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
+};
+
+using RecordSink = std::function<void(const Record&)>;
+
+// Does the job on every PATH. Each record goes to sink on the calling thread, in the order of the
+// PATHs and, within a folder, of the names (a data file at its own name's place, an inf file
+// without its data file at its own). progress, when given, is told of the work as it goes.
+RunSummary run_folder_engine(const std::vector<std::string>& paths, const EngineSettings& settings,
+                             const RecordSink& sink, ProgressObserver* progress);
+
+}  // namespace lomvik

@@ -1,0 +1,34 @@
+// The words of the vocabulary (outcome.h): why a file failed, as the programs' lines say it, and
+// names made safe for a line of text or for JSON.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "outcome.h"
+
+namespace lomvik {
+
+// The words that follow "FAILED" in a line about name (the data file; the inf file for an orphan;
+// the folder for one that could not be read): what is wrong, with the names it is about, escaped.
+std::string reason_text(const FileOutcome& outcome, std::string_view name);
+
+// The system's words for an error number (strerror), safe to call from any thread.
+std::string error_text(int error);
+
+// One file is always one line: control characters are escaped, and so is every byte that is not
+// part of a UTF-8 sequence, and the escape character, the backslash (except on Windows, where it
+// separates folders and no name holds a control character).
+std::string escape_name(std::string_view name);
+
+// The length of the UTF-8 sequence at the start of bytes, or 0 when it is not one: overlong
+// forms, surrogates and values beyond U+10FFFF are not UTF-8.
+std::size_t utf8_length(std::string_view bytes);
+
+// The text as a JSON string, quotes included. Bytes that are not UTF-8 become the escapes
+// \udc80 to \udcff (the byte plus 0xdc00), from which the name's bytes come back whole, for
+// example with Python's json.loads(line)["name"].encode("utf-8", "surrogateescape").
+std::string json_string(std::string_view text);
+
+}  // namespace lomvik

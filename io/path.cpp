@@ -1,0 +1,45 @@
+#include "io/path.h"
+
+#include <string>
+
+namespace lomvik::io {
+
+std::string folder_of(std::string_view path) {
+  const std::size_t start = last_name_start(path);
+  if (start == 0) return ".";
+  return std::string(path.substr(0, start));
+}
+
+std::string_view without_trailing_separators(std::string_view path) {
+  while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !is_separator(path.back())) path += kSeparator;
+  path += name;
+  return path;
+}
+
+std::string name_key(std::string_view name) {
+  std::string key(name);
+  if constexpr (kWindowsPaths) {
+    for (char& c : key) {
+      if (c == '/') c = '\\';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return key;
+}
+
+std::string passing_name(std::string_view path, unsigned long process, unsigned count) {
+  const std::size_t start = last_name_start(path);
+  std::string name(path.substr(0, start));
+  name += '.';
+  name += path.substr(start);
+  name += '.' + std::to_string(process) + '-' + std::to_string(count);
+  return name;
+}
+
+}  // namespace lomvik::io

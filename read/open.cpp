@@ -1,0 +1,58 @@
+#include "read/open.h"
+
+#include <cerrno>
+
+namespace lomvik {
+
+namespace {
+
+bool kind_allowed(io::FileKind kind, bool block_device_allowed) {
+  return kind == io::FileKind::regular ||
+         (block_device_allowed && kind == io::FileKind::block_device);
+}
+
+bool is_link(const io::Folder& folder, const std::string& name) {
+  const auto seen = folder.stat(name, false);
+  return seen && seen->kind == io::FileKind::symbolic_link;
+}
+
+// A failure to open, told more precisely where a link is behind it.
+Failure open_failure(const OpenRequest& request, int error) {
+  if (error == ENOENT && is_link(request.folder, request.name)) return {Problem::broken_link, 0};
+  if (error == EPERM && request.links == io::Links::own_only &&
+      is_link(request.folder, request.name)) {
+    return {Problem::foreign_link, 0};
+  }
+  return {Problem::read_failed, error};
+}
+
+}  // namespace
+
+Fallible<OpenedFile> open_for_reading(const OpenRequest& request) {
+  if (!request.listed_regular) {
+    const auto seen = request.folder.stat(request.name);
+    if (!seen) return open_failure(request, seen.error());
+    if (!kind_allowed(seen->kind, request.block_device_allowed)) {
+      return Failure{Problem::not_regular, 0};
+    }
+  }
+  auto file =
+      request.folder.open_file(request.name, io::Access::read, io::Blocking::never, request.links);
+  if (!file) return open_failure(request, file.error());
+  // What was opened is what counts: the name may have been replaced since it was looked at. Its
+  // size and time are taken under the lock, after any writer is done.
+  if (request.lock) {
+    if (const auto locked = file->lock(*request.lock, request.lock_patience); !locked) {
+      return Failure{locked.error() == EWOULDBLOCK ? Problem::locked : Problem::read_failed,
+                     locked.error() == EWOULDBLOCK ? 0 : locked.error()};
+    }
+  }
+  const auto info = file->info();
+  if (!info) return Failure{Problem::read_failed, info.error()};
+  if (!kind_allowed(info->kind, request.block_device_allowed)) {
+    return Failure{Problem::not_regular, 0};
+  }
+  return OpenedFile{std::move(*file), *info};
+}
+
+}  // namespace lomvik
