@@ -15,9 +15,10 @@ constexpr char kProgram[] = "Lomvik-check";
 constexpr char kHelp[] =
     "Usage: Lomvik-check [OPTION]... PATH...\n"
     "Check data files against their inf files (the data file's name with .inf\n"
-    "appended). A PATH that is a folder is searched, with its subfolders, for inf\n"
-    "files; each one whose data file exists is checked. A PATH that names an inf\n"
-    "file checks its data file. Each data file is checked once, at its first mention.\n"
+    "appended). A PATH that is a folder is searched, with its subfolders: each data\n"
+    "file that has an inf file is checked, and each inf file without its data file\n"
+    "is reported. A PATH that names an inf file checks its data file. Each data file\n"
+    "is checked once, however it is named.\n"
     "\n"
     "For each data file: the inf file holds at least 8 bytes, of which bytes 0-7 are\n"
     "lowercase hexadecimal digits; its seal (bytes 0-3) is the CRC of its bytes 4 to\n"
@@ -38,9 +39,10 @@ constexpr char kHelp[] =
     "      --version          show the version and exit\n"
     "  --                     end of options\n"
     "\n"
-    "Exit status: 0 if every file passed, 1 if a CRC did not match (and every file\n"
-    "could be read), 2 if a file could not be read, an inf file was malformed or a\n"
-    "file had no inf file, if no file was checked, or if the command line was wrong.\n";
+    "Exit status: 0 if every file passed; 1 if an inf file holds what is not right (a\n"
+    "wrong seal, a data CRC that differs, a malformed inf file) and every file could\n"
+    "be read; 2 if a file had no inf file or an inf file no data file, if a file could\n"
+    "not be read, if no file was checked, or if the command line was wrong.\n";
 
 constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcome::damaged,
                                  Outcome::stale,  Outcome::malformed,     Outcome::unstamped,

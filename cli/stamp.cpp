@@ -17,8 +17,9 @@ constexpr char kHelp[] =
     "Stamp data files: give each its inf file (the data file's name with .inf\n"
     "appended), holding the CRC of the data file and sealed with the CRC of its own\n"
     "content, byte for byte as Lomvik writes it. A PATH that is a folder stands for\n"
-    "every regular file in it and its subfolders whose name does not end in .inf. A\n"
-    "PATH that names an inf file stands for its data file.\n"
+    "every regular file in it and its subfolders whose name does not end in .inf; an\n"
+    "inf file it finds without its data file is reported. A PATH that names an inf\n"
+    "file stands for its data file.\n"
     "\n"
     "By default a missing inf file is created; an inf file whose data CRC differs is\n"
     "updated (its tail kept) when the data file was modified after it, and reported\n"
@@ -31,9 +32,11 @@ constexpr char kHelp[] =
     "      --force            write over damaged, wrongly sealed and malformed inf\n"
     "                         files\n"
     "      --dry-run          write nothing; say what would be done\n"
-    "      --exclude=PATTERN  leave alone the files a shell pattern matches (their\n"
-    "                         name, or their path below the PATH when PATTERN holds\n"
-    "                         a /)\n"
+    "      --exclude=PATTERN  leave alone the files and folders a shell pattern\n"
+    "                         matches (their name, or their path below the PATH\n"
+    "                         when PATTERN holds a /)\n"
+    "      --ignore-missing   skip, without a line, an inf file whose data file is\n"
+    "                         missing\n"
     "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
     "                         standard input)\n"
     "  -q, --quiet            print only the files that failed\n"
@@ -48,9 +51,10 @@ constexpr char kHelp[] =
     "\n"
     "What is written is made durable (forced onto the disk) before the run ends.\n"
     "\n"
-    "Exit status: 0 if every file was stamped or left as it was, 1 if an inf file was\n"
-    "damaged, wrongly sealed or malformed, 2 if anything could not be read, written\n"
-    "or made durable, if no file was found, or if the command line was wrong.\n";
+    "Exit status: 0 if every file was stamped or left as it was; 1 if an inf file was\n"
+    "damaged, wrongly sealed or malformed; 2 if an inf file had no data file (or,\n"
+    "with -i, a data file no inf file), if anything could not be read, written or\n"
+    "made durable, if no file was found, or if the command line was wrong.\n";
 
 constexpr Outcome kOutcomes[] = {Outcome::created,    Outcome::updated,       Outcome::unchanged,
                                  Outcome::resealed,   Outcome::seal_mismatch, Outcome::damaged,

@@ -36,7 +36,7 @@ cases=(
   'Lomvik-check -- -|'            '-q'
   'Lomvik-check -- image.bin -|'  '-q'
   'Lomvik-stamp |'                '-q,image.bin,image.bin.inf,notes.txt,rel,with space'
-  'Lomvik-stamp -|'               '--,--dry-run,--exclude,--files0-from,--force,--help,--json,--new,--no-progress,--progress,--quiet,--reseal,--status,--version,-h,-i,-n,-q,-s'
+  'Lomvik-stamp -|'               '--,--dry-run,--exclude,--files0-from,--force,--help,--ignore-missing,--json,--new,--no-progress,--progress,--quiet,--reseal,--status,--version,-h,-i,-n,-q,-s'
   'Lomvik-stamp --dr|'            '--dry-run'
   'Lomvik-stamp --exclude |'      ''
   'Lomvik-stamp --files0-from no|' 'notes.txt'

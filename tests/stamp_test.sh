@@ -174,6 +174,82 @@ expect 0 $'new: created (dry run)\nold: updated (dry run)\n'
 absent new.inf
 holds old.inf $'f23e59d2\n'
 
+# --- one vocabulary ------------------------------------------------------------------------------
+
+# same_words WHAT STAMP_OPTION PATH...: Lomvik-check and Lomvik-stamp (with STAMP_OPTION, "-" for
+# none) say the same of the PATHs, in text and in JSON, with the same status and summary.
+same_words() {
+  local what=$1 option=$2 format
+  shift 2
+  for format in text --json; do
+    local check_args=("$@") stamp_args=("$@")
+    [ "$format" = text ] || { check_args=(--json "$@"); stamp_args=(--json "$@"); }
+    [ "$option" = - ] || stamp_args=("$option" "${stamp_args[@]}")
+    "${runner[@]}" "$check" "${check_args[@]}" >"$work/check.out" 2>"$work/check.err"
+    local check_status=$?
+    "${runner[@]}" "$stamp" "${stamp_args[@]}" >"$work/stamp.out" 2>"$work/stamp.err"
+    local stamp_status=$?
+    # The summary objects count what each program can meet: the lines before them are compared.
+    if [ "$format" = --json ]; then
+      sed -i '$d' "$work/check.out" "$work/stamp.out"
+    fi
+    sed -i 's/^Lomvik-check: //' "$work/check.err"
+    sed -i 's/^Lomvik-stamp: //' "$work/stamp.err"
+    if [ $check_status != $stamp_status ] || ! cmp -s "$work/check.out" "$work/stamp.out" ||
+      ! cmp -s "$work/check.err" "$work/stamp.err" || [ ! -s "$work/check.out" ]; then
+      bad "$what ($format): Lomvik-check said (status $check_status)"
+      cat -v "$work/check.out" "$work/check.err"
+      echo "and Lomvik-stamp (status $stamp_status)"
+      cat -v "$work/stamp.out" "$work/stamp.err"
+    else
+      passed=$((passed + 1))
+    fi
+  done
+}
+
+case_ "one vocabulary: what both programs meet, they say in the same words, with the same status"
+printf abc >seal
+printf 'f23e59d2 edited\n' >seal.inf
+same_words "a wrong seal" - seal
+printf abd >damaged
+printf 'f23e59d2\n' >damaged.inf
+touch -d '2 hours ago' damaged
+same_words "damage" - damaged
+printf abd >both
+printf '0000ffff\n' >both.inf
+touch -d '2 hours ago' both
+same_words "damage and a wrong seal" - both
+for content in XYZ F23E59D2; do
+  printf abc >malformed
+  printf '%s' "$content" >malformed.inf
+  same_words "a malformed inf file ($content)" - malformed
+done
+printf 'f23e59d2\n' >orphan.inf
+same_words "an inf file without its data file, named" - orphan.inf
+mkdir folder
+printf 'f23e59d2\n' >folder/orphan.inf
+same_words "an inf file without its data file, found" - folder
+printf abc >unstamped
+same_words "no inf file (Lomvik-stamp -i)" -i unstamped
+same_words "no file at all" - missing
+printf abc >own
+ln own own.inf
+same_words "an inf file that is its data file" - own
+mkdir dir.inf
+printf abc >dir
+same_words "a folder for an inf file" - dir
+absent orphan.inf.inf
+absent unstamped.inf
+if ! windows; then
+  mkfifo fifo
+  printf 'f23e59d2\n' >fifo.inf
+  same_words "a FIFO named" - fifo
+  mkdir claimed
+  mkfifo claimed/fifo
+  printf 'f23e59d2\n' >claimed/fifo.inf
+  same_words "a FIFO that an inf file claims" - claimed
+fi
+
 # --- a folder, and what a search leaves alone ---------------------------------------------------
 
 case_ "a folder: every regular file but inf files, in name order; a failure does not stop the run"
