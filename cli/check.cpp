@@ -29,9 +29,16 @@ constexpr char kHelp[] =
     "      --unstamped        in folders, also report every file without an inf file\n"
     "      --ignore-missing   skip, without a line, an inf file whose data file is\n"
     "                         missing\n"
+    "      --exclude=PATTERN  leave out the files and folders a shell pattern\n"
+    "                         matches (their name, or their path below the PATH\n"
+    "                         when PATTERN holds a /)\n"
+    "      --exclude-from=FILE  leave out what the patterns in FILE match, one a line\n"
     "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
     "                         standard input)\n"
+    "  -j, --jobs=N           read at most N files at once\n"
     "      --json             print one JSON object per file, and one with the totals\n"
+    "  -z, --zero             end each line with a NUL, not a newline, and leave\n"
+    "                         names as they are\n"
     "      --progress         keep a status line on standard error (default on a\n"
     "                         terminal)\n"
     "      --no-progress      no status line\n"
@@ -49,21 +56,13 @@ constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcom
                                  Outcome::orphan, Outcome::unreadable};
 
 int check_all(int argc, const char* const* argv) {
+  const FolderProgram program{kProgram, kHelp, Job::check, kOutcomes, "no files checked"};
   FolderOptions options;
   EngineSettings settings;
   settings.job = Job::check;
-  FolderProgram program{kProgram, kHelp, kOutcomes, "no files checked"};
-  program.long_option = [&settings](std::string_view option) {
-    if (option == "--unstamped") {
-      settings.unstamped = true;
-    } else if (option == "--ignore-missing") {
-      settings.ignore_missing = true;
-    } else {
-      return false;
-    }
-    return true;
-  };
-  if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
+  if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
+    return *status;
+  }
   return run_folder_program(program, options, settings);
 }
 

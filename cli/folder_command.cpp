@@ -1,5 +1,7 @@
 #include "cli/folder_command.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,43 +20,6 @@
 
 namespace lomvik {
 
-namespace {
-
-// Reads the NUL-separated names of a file (standard input for "-") into names. The error number
-// when it cannot be read.
-int read_names(const std::string& list, std::vector<std::string>& names) {
-  std::string content;
-  if (list == "-") {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) content.append(buffer, got);
-    if (std::ferror(stdin)) return EIO;
-  } else {
-    auto file = io::File::open(list, io::Access::read, io::Blocking::allowed);
-    if (!file) return file.error();
-    std::uint8_t buffer[65536];
-    for (;;) {
-      const auto got = file->read(buffer);
-      if (!got) return got.error();
-      if (*got == 0) break;
-      content.append(reinterpret_cast<const char*>(buffer), *got);
-    }
-  }
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\0', start);
-    if (end == std::string::npos) end = content.size();
-    names.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string version_text(std::string_view program) {
   return std::string(program) +
          " (Lomvik) " LOMVIK_VERSION
@@ -67,104 +32,274 @@ std::string version_text(std::string_view program) {
 
 std::string report_problems_line() { return "Report problems to <" LOMVIK_REPORT_ADDRESS ">.\n"; }
 
+namespace {
+
+// The long options that take no short letter.
+enum LongOnly : int {
+  kJson = 256,
+  kProgress,
+  kNoProgress,
+  kFiles0From,
+  kExclude,
+  kExcludeFrom,
+  kIgnoreMissing,
+  kVersion,
+  kUnstamped,
+  kForce,
+  kDryRun,
+};
+
+struct OptionSpec {
+  option long_option;
+  bool check;  // Lomvik-check has it
+  bool stamp;  // Lomvik-stamp has it
+};
+
+const OptionSpec kOptions[] = {
+    {{"quiet", no_argument, nullptr, 'q'}, true, true},
+    {{"status", no_argument, nullptr, 's'}, true, true},
+    {{"json", no_argument, nullptr, kJson}, true, true},
+    {{"zero", no_argument, nullptr, 'z'}, true, true},
+    {{"progress", no_argument, nullptr, kProgress}, true, true},
+    {{"no-progress", no_argument, nullptr, kNoProgress}, true, true},
+    {{"files0-from", required_argument, nullptr, kFiles0From}, true, true},
+    {{"exclude", required_argument, nullptr, kExclude}, true, true},
+    {{"exclude-from", required_argument, nullptr, kExcludeFrom}, true, true},
+    {{"ignore-missing", no_argument, nullptr, kIgnoreMissing}, true, true},
+    {{"jobs", required_argument, nullptr, 'j'}, true, true},
+    {{"help", no_argument, nullptr, 'h'}, true, true},
+    {{"version", no_argument, nullptr, kVersion}, true, true},
+    {{"unstamped", no_argument, nullptr, kUnstamped}, true, false},
+    {{"new", no_argument, nullptr, 'n'}, false, true},
+    {{"reseal", no_argument, nullptr, 'i'}, false, true},
+    {{"force", no_argument, nullptr, kForce}, false, true},
+    {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
+};
+
+bool has(const OptionSpec& spec, Job job) { return job == Job::check ? spec.check : spec.stamp; }
+
+// The whole of a file: standard input for "-". The error number when it cannot be read.
+int read_whole(const std::string& name, std::string& content) {
+  if (name == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) content.append(buffer, got);
+    return std::ferror(stdin) ? EIO : 0;
+  }
+  auto file = io::File::open(name, io::Access::read, io::Blocking::allowed);
+  if (!file) return file.error();
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const auto got = file->read(buffer);
+    if (!got) return got.error();
+    if (*got == 0) return 0;
+    content.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+}
+
+// The pieces of content between separators (a last one without its separator too).
+std::vector<std::string> split(const std::string& content, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find(separator, start);
+    if (end == std::string::npos) end = content.size();
+    pieces.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// Whether the command line asks for JSON: then even a wrong one ends with a summary object.
+bool wants_json(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view given = argv[i];
+    if (given == "--") return false;
+    // "--json" or an abbreviation no other option shares ("--j" is also "--jobs").
+    const std::string_view option = given.substr(0, given.find('='));
+    if (option.size() >= 4 && std::string_view("--json").starts_with(option)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
-                                        const FolderProgram& program, FolderOptions& options) {
+                                        const FolderProgram& program, FolderOptions& options,
+                                        EngineSettings& settings) {
   const std::string name(program.name);
-  bool options_ended = false;
-  std::optional<std::string> list;
-  const auto help = [&program] {
-    std::fwrite(program.help.data(), 1, program.help.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fputs(report_problems_line().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  };
-  const auto wrong = [&name](const std::string& message) {
+  const bool json = wants_json(argc, argv);
+  const auto wrong = [&](const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), message.c_str(), name.c_str());
+    if (json) {
+      std::printf("{\"summary\":true,\"files\":0,\"failed\":0,\"status\":2,\"error\":%s}\n",
+                  json_string(message).c_str());
+      std::fflush(stdout);
+    }
     return 2;
   };
-  const auto quiet = [&options] {
-    if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (options_ended || argument.size() < 2 || argument[0] != '-') {
-      if (argument.empty()) {
-        std::fprintf(stderr, "%s: an empty PATH names no file\n", name.c_str());
-        return 2;
-      }
-      for (std::string& path : expand_wildcards(std::string(argument))) {
-        options.paths.push_back(std::move(path));
-      }
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--quiet") {
-      quiet();
-    } else if (argument == "--status") {
-      options.verbosity = Verbosity::none;
-    } else if (argument == "--json") {
-      options.format = ReportFormat::json;
-    } else if (argument == "--progress") {
-      options.progress = ProgressChoice::on;
-    } else if (argument == "--no-progress") {
-      options.progress = ProgressChoice::off;
-    } else if (argument == "--help") {
-      return help();
-    } else if (argument == "--version") {
-      std::fputs(version_text(name).c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 2;
-    } else if (argument.starts_with("--")) {
-      // --name VALUE and --name=VALUE; --name alone.
-      const std::size_t equals = argument.find('=');
-      const std::string_view option = argument.substr(0, equals);
-      const bool files0 = option == "--files0-from";
-      if (files0 || program.long_takes_value(option)) {
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-          value = argument.substr(equals + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
-        } else {
-          return wrong("option '" + std::string(option) + "' needs a value");
+  std::vector<option> long_options;
+  std::string letters = ":qszhj:";
+  if (program.job == Job::stamp) letters += "ni";
+  for (const OptionSpec& spec : kOptions) {
+    if (has(spec, program.job)) long_options.push_back(spec.long_option);
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+  // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
+  std::vector<char*> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
+  arguments.push_back(nullptr);
+
+  std::optional<std::string> list;
+  opterr = 0;
+  optind = 0;  // from the start, as glibc reads it
+  int index = -1;
+  for (int c; (c = getopt_long(argc, arguments.data(), letters.c_str(), long_options.data(),
+                               &index)) != -1;
+       index = -1) {
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case 'q':
+        if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
+        break;
+      case 's':
+        options.verbosity = Verbosity::none;
+        break;
+      case 'z':
+        options.line_end = LineEnd::nul;
+        break;
+      case 'n':
+        settings.stamp.mode = StampMode::create;
+        break;
+      case 'i':
+        settings.stamp.mode = StampMode::reseal;
+        break;
+      case 'j': {
+        unsigned jobs = 0;
+        for (const char digit : value) {
+          if (digit < '0' || digit > '9' || jobs > 1000) {
+            jobs = 0;
+            break;
+          }
+          jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
         }
-        if (files0) {
-          list = std::string(value);
-        } else if (!program.long_option_with_value(option, value)) {
-          return wrong("invalid value for '" + std::string(option) + "': '" + escape_name(value) +
-                       "'");
+        if (jobs == 0 || jobs > 1000) {
+          return wrong("invalid value for '--jobs': '" + escape_name(value) + "'");
         }
-      } else if (equals != std::string_view::npos || !program.long_option(argument)) {
-        return wrong("unknown option '" + escape_name(argument) + "'");
+        settings.most_workers = jobs;
+        break;
       }
-    } else {
-      // Short options, alone or together (-qs).
-      for (const char letter : argument.substr(1)) {
-        if (letter == 'q') {
-          quiet();
-        } else if (letter == 's') {
-          options.verbosity = Verbosity::none;
-        } else if (letter == 'h') {
-          return help();
-        } else if (!program.short_option(letter)) {
-          return wrong("unknown option '" + escape_name(argument) + "'");
+      case kJson:
+        options.format = ReportFormat::json;
+        break;
+      case kProgress:
+        options.progress = ProgressChoice::on;
+        break;
+      case kNoProgress:
+        options.progress = ProgressChoice::off;
+        break;
+      case kFiles0From:
+        list = std::string(value);
+        break;
+      case kExclude:
+        if (value.empty()) return wrong("invalid value for '--exclude': ''");
+        settings.excludes.emplace_back(value);
+        break;
+      case kExcludeFrom: {
+        std::string content;
+        if (const int error = read_whole(std::string(value), content); error != 0) {
+          std::fprintf(stderr, "%s: cannot read %s: %s\n", name.c_str(), escape_name(value).c_str(),
+                       error_text(error).c_str());
+          return 2;
         }
+        for (std::string& pattern : split(content, '\n')) {
+          if (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
+          if (!pattern.empty()) settings.excludes.push_back(std::move(pattern));
+        }
+        break;
+      }
+      case kIgnoreMissing:
+        settings.ignore_missing = true;
+        break;
+      case kUnstamped:
+        settings.unstamped = true;
+        break;
+      case kForce:
+        settings.stamp.force = true;
+        break;
+      case kDryRun:
+        settings.stamp.dry_run = true;
+        break;
+      case 'h':
+        std::fwrite(program.help.data(), 1, program.help.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fputs(report_problems_line().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+      case kVersion:
+        std::fputs(version_text(name).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+      case ':': {
+        const std::string_view given = argv[optind - 1];
+        const std::string option = given.starts_with("--")
+                                       ? std::string(given.substr(0, given.find('=')))
+                                       : std::string("-") + static_cast<char>(optopt);
+        return wrong("option '" + escape_name(option) + "' needs a value");
+      }
+      default: {
+        // A short letter that is no option; or a long option that is none, or not one alone, or
+        // that takes no value and was given one.
+        if (optopt > 0 && optopt < 256 &&
+            letters.find(static_cast<char>(optopt)) == std::string::npos) {
+          return wrong("unknown option '-" +
+                       escape_name(std::string(1, static_cast<char>(optopt))) + "'");
+        }
+        const std::string_view given = argv[optind - 1];
+        const std::string_view option = given.substr(0, given.find('='));
+        if (optopt != 0) return wrong("option '" + escape_name(option) + "' takes no value");
+        int matches = 0;
+        for (const struct option& known : long_options) {
+          if (known.name != nullptr && option.size() > 2 &&
+              std::string_view(known.name).starts_with(option.substr(2))) {
+            ++matches;
+          }
+        }
+        return wrong(std::string(matches > 1 ? "ambiguous" : "unknown") + " option '" +
+                     escape_name(option) + "'");
       }
     }
   }
-  if (list) {
-    // As GNU du and wc take them: the names of a list, and no other PATH beside.
-    if (!options.paths.empty()) {
-      return wrong("PATHs cannot be given with --files0-from");
+  for (int i = optind; i < argc; ++i) {
+    const std::string_view argument = arguments[static_cast<std::size_t>(i)];
+    if (argument.empty()) {
+      std::fprintf(stderr, "%s: an empty PATH names no file\n", name.c_str());
+      return 2;
     }
-    if (const int error = read_names(*list, options.paths); error != 0) {
+    for (std::string& path : expand_wildcards(std::string(argument))) {
+      options.paths.push_back(std::move(path));
+    }
+  }
+  if (list) {
+    // As GNU du and wc take them: the names of a list, and no other PATH beside; an empty entry
+    // is reported and the others are done.
+    if (!options.paths.empty()) return wrong("PATHs cannot be given with --files0-from");
+    std::string content;
+    if (const int error = read_whole(*list, content); error != 0) {
       std::fprintf(stderr, "%s: cannot read %s: %s\n", name.c_str(), escape_name(*list).c_str(),
                    error_text(error).c_str());
       return 2;
     }
-    for (const std::string& path : options.paths) {
+    std::size_t number = 0;
+    for (std::string& path : split(content, '\0')) {
+      ++number;
       if (path.empty()) {
-        std::fprintf(stderr, "%s: %s: an empty name names no file\n", name.c_str(),
-                     escape_name(*list).c_str());
-        return 2;
+        std::fprintf(stderr, "%s: %s:%zu: invalid zero-length file name\n", name.c_str(),
+                     escape_name(*list).c_str(), number);
+        ++options.empty_names;
+      } else {
+        options.paths.push_back(std::move(path));
       }
     }
   } else if (options.paths.empty()) {
@@ -212,10 +347,10 @@ std::string_view counted_as(Outcome outcome) {
   }
 }
 
-int finish(const FolderProgram& program, const EngineSettings& settings, Reporter& reporter,
-           const RunSummary& summary) {
+int finish(const FolderProgram& program, const FolderOptions& options,
+           const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
   int status = summary.severity;
-  if (summary.files == 0 || !summary.durability.empty()) status = 2;
+  if (summary.files == 0 || !summary.durability.empty() || options.empty_names != 0) status = 2;
   if (reporter.format() == ReportFormat::json) {
     std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
     for (const Outcome outcome : program.outcomes) {
@@ -272,7 +407,7 @@ int run_folder_program(const FolderProgram& program, const FolderOptions& option
       options.paths, settings, [&reporter](const Record& record) { reporter.report(record); },
       line);
   if (line != nullptr) line->stop();
-  return finish(program, settings, reporter, summary);
+  return finish(program, options, settings, reporter, summary);
 }
 
 }  // namespace lomvik

@@ -35,13 +35,18 @@ constexpr char kHelp[] =
     "      --exclude=PATTERN  leave alone the files and folders a shell pattern\n"
     "                         matches (their name, or their path below the PATH\n"
     "                         when PATTERN holds a /)\n"
+    "      --exclude-from=FILE  leave alone what the patterns in FILE match, one a\n"
+    "                         line\n"
     "      --ignore-missing   skip, without a line, an inf file whose data file is\n"
     "                         missing\n"
     "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
     "                         standard input)\n"
+    "  -j, --jobs=N           read at most N files at once\n"
     "  -q, --quiet            print only the files that failed\n"
     "  -s, --status           print nothing; the exit status tells\n"
     "      --json             print one JSON object per file, and one with the totals\n"
+    "  -z, --zero             end each line with a NUL, not a newline, and leave\n"
+    "                         names as they are\n"
     "      --progress         keep a status line on standard error (default on a\n"
     "                         terminal)\n"
     "      --no-progress      no status line\n"
@@ -62,43 +67,13 @@ constexpr Outcome kOutcomes[] = {Outcome::created,    Outcome::updated,       Ou
                                  Outcome::unreadable, Outcome::unwritable};
 
 int stamp_all(int argc, const char* const* argv) {
+  const FolderProgram program{kProgram, kHelp, Job::stamp, kOutcomes, "no files found"};
   FolderOptions options;
   EngineSettings settings;
   settings.job = Job::stamp;
-  FolderProgram program{kProgram, kHelp, kOutcomes, "no files found"};
-  program.long_option = [&settings](std::string_view option) {
-    if (option == "--new") {
-      settings.stamp.mode = StampMode::create;
-    } else if (option == "--reseal") {
-      settings.stamp.mode = StampMode::reseal;
-    } else if (option == "--force") {
-      settings.stamp.force = true;
-    } else if (option == "--dry-run") {
-      settings.stamp.dry_run = true;
-    } else if (option == "--ignore-missing") {
-      settings.ignore_missing = true;
-    } else {
-      return false;
-    }
-    return true;
-  };
-  program.short_option = [&settings](char letter) {
-    if (letter == 'n') {
-      settings.stamp.mode = StampMode::create;
-    } else if (letter == 'i') {
-      settings.stamp.mode = StampMode::reseal;
-    } else {
-      return false;
-    }
-    return true;
-  };
-  program.long_takes_value = [](std::string_view option) { return option == "--exclude"; };
-  program.long_option_with_value = [&settings](std::string_view, std::string_view pattern) {
-    if (pattern.empty()) return false;
-    settings.excludes.emplace_back(pattern);
-    return true;
-  };
-  if (const auto status = parse_folder_options(argc, argv, program, options)) return *status;
+  if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
+    return *status;
+  }
   return run_folder_program(program, options, settings);
 }
 

@@ -254,6 +254,8 @@ class Folder {
   // one's owner, group and permissions as far as this process may set them. A name that is a
   // symbolic link (which links allows to follow) is followed, and the file is replaced where the
   // link leads. EEXIST when the name no longer leads to that file. The new file stays open.
+  // (Windows puts no file in the place of one that is open, and the old file is open while it is
+  // locked: there the content is written over the old file instead, which is cut to its length.)
   Result<File> replace_whole(const std::string& name, std::string_view content,
                              const FileInfo& replaced, Links links) const;
   // Forces everything written to the file system that holds this folder onto its disk, and tells

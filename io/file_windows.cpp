@@ -499,7 +499,22 @@ Result<File> Folder::replace_whole(const std::string& name, std::string_view con
   if (current->kind != FileKind::regular || current->id != replaced.id) {
     return Result<File>::failure(EEXIST);
   }
-  return make_and_move(path_ + name, content, MOVEFILE_REPLACE_EXISTING);
+  auto made = make_and_move(path_ + name, content, MOVEFILE_REPLACE_EXISTING);
+  if (made || made.error() != EACCES) return made;
+  // Windows puts no file in the place of one that is open (the run's own lock holds it open):
+  // the new content goes over the old file, which is cut to its length.
+  auto file = File::open(path_ + name, Access::update, Blocking::never, links);
+  if (!file) return file;
+  const auto info = file->info();
+  if (!info) return Result<File>::failure(info.error());
+  if (info->id != replaced.id) return Result<File>::failure(EEXIST);
+  if (auto written = file->write_at(content, 0); !written) {
+    return Result<File>::failure(written.error());
+  }
+  if (auto resized = file->resize(content.size()); !resized) {
+    return Result<File>::failure(resized.error());
+  }
+  return file;
 }
 
 std::int64_t file_time_now_ns() {

@@ -191,8 +191,18 @@ done
 run_check -q -- rel/image.bin
 expect 1 $'rel/image.bin: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 stale\n'
+# The letter that is wrong is named; long options may be abbreviated where none other shares
+# the start.
 run_check -qx rel
-expect 2 "" $'Lomvik-check: unknown option \'-qx\'\nTry \'Lomvik-check --help\'.\n'
+expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
+run_check --stat rel
+expect 1 ""
+run_check --exc x rel
+expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
+# With --json, even a wrong command line ends with a summary object.
+run_check --json=yes rel
+expect 2 $'{"summary":true,"files":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
+  $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 run_check -h
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-check' "$work/out" && passed=$((passed + 1)) ||
   bad "-h"
@@ -256,9 +266,10 @@ rel/sub${sep}boot.bin: OK
 printf 'rel/image.bin\0' | "${runner[@]}" "$check" --files0-from=- >"$work/out" 2>"$work/err"
 status=$?
 expect 0 $'rel/image.bin: OK\n'
-printf 'rel/image.bin\0\0' >list
+# An empty entry names no file: it is reported, as du and wc report it, and the rest is done.
+printf 'rel/image.bin\0\0rel/sub/boot.bin\0' >list
 run_check --files0-from list
-expect 2 "" $'Lomvik-check: list: an empty name names no file\n'
+expect 2 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n' $'Lomvik-check: list:2: invalid zero-length file name\n'
 run_check --files0-from missing-list
 expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 
@@ -465,8 +476,12 @@ if ! windows; then
     cannot_read=$'abc: FAILED cannot read abc.inf: Cannot allocate memory'
     failed_read=$'Lomvik-check: 1 of 1 files failed: 1 could not be read'
     read_whole=$'abc: FAILED seal: inf says f23e, inf file has 839d'
+    printf abc >tiny
+    printf 'f23e59d2\n' >tiny.inf
+    start=$(memory_to_start "$check" tiny)
+    [ -n "$start" ] || bad "Lomvik-check does not run under any memory limit"
     failures=0
-    for limit in 2800 3000 3200 3600 4000; do
+    for limit in $start $((start + 200)) $((start + 400)) $((start + 800)) $((start + 1200)); do
       (ulimit -v $limit && exec "$check" abc) >"$work/out" 2>"$work/err"
       status=$?
       seen="status $status, $(cat "$work/out" "$work/err")"

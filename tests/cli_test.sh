@@ -558,13 +558,30 @@ if ! windows; then
     # emulator that runs the tool needs more memory than that itself).
     case_ "out of memory is a failure, never an abort"
     printf abc >abc
+    start=$(memory_to_start "$tool" -v abc)
     { printf 'f23e59d2'; head -c 100M /dev/zero; } >abc.inf
-    for options in "" "-i -v"; do
-      # shellcheck disable=SC2086
-      (ulimit -v 2800 && exec "${runner[@]}" "$tool" $options abc) >"$work/out" 2>"$work/err"
-      status=$?
-      expect 255 "$io_error"
-    done
+    if [ -z "$start" ]; then
+      bad "$tool -v abc does not run under any memory limit"
+    else
+      # From what the run needs to start up to where the inf file can be read: each limit ends
+      # with the inf error or reads it all, and some limit ends with the inf error.
+      for options in "" "-i -v"; do
+        failures=0
+        for limit in $start $((start + 64)) $((start + 128)) $((start + 256)) $((start + 512)); do
+          printf 'f23e59d2' | dd of=abc.inf conv=notrunc status=none
+          # shellcheck disable=SC2086
+          (ulimit -v $limit && exec "$tool" $options abc) >"$work/out" 2>"$work/err"
+          status=$?
+          seen="status $status, $(cat "$work/out" "$work/err")"
+          case "$seen" in
+            "status 255, ${io_error%$'\n'}") failures=$((failures + 1)) ;;
+            "status 0, ${banner}CRC = "* | "status 0, ") ;;
+            *) bad "'$options' under ulimit -v $limit: $seen" ;;
+          esac
+        done
+        [ $failures -gt 0 ] && passed=$((passed + 1)) || bad "'$options': no limit made the run fail"
+      done
+    fi
   fi
 
   if [ ${#runner[@]} = 0 ] && ! sanitized; then

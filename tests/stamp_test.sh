@@ -250,6 +250,83 @@ if ! windows; then
   same_words "a FIFO that an inf file claims" - claimed
 fi
 
+# --- options both programs share ---------------------------------------------------------------
+
+run_check() {
+  "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+case_ "--exclude and --exclude-from leave out the same files and folders in both programs"
+mkdir -p s/.git/objects s/sub
+printf x >s/.git/objects/o
+printf a >s/a.bin
+printf l >s/build.log
+printf b >s/sub/b.bin
+# A Windows driver's inf file: no inf file of a data file of ours.
+printf 'f23e59d2\n' >s/driver.inf
+if ! windows; then
+  # Inside a folder that is left out, even what would fail is never met.
+  mkfifo s/.git/fifo
+  printf 'f23e59d2\n' >s/.git/fifo.inf
+fi
+run_stamp --exclude .git --exclude '*.log' --exclude driver.inf s
+expect 0 "s${sep}a.bin: created
+s${sep}sub${sep}b.bin: created
+"
+absent s/.git/objects/o.inf
+absent s/build.log.inf
+printf '.git\n*.log\r\n\ndriver.inf\n' >excludes
+run_check --unstamped --exclude-from excludes s
+expect 0 "s${sep}a.bin: OK
+s${sep}sub${sep}b.bin: OK
+"
+run_stamp --exclude-from excludes --dry-run s
+expect 0 "s${sep}a.bin: unchanged
+s${sep}sub${sep}b.bin: unchanged
+"
+# Without them, the leftovers show.
+run_check --unstamped s
+[ "$status" = 2 ] && grep -q 'driver.inf: FAILED no data file' "$work/out" &&
+  grep -q 'build.log: FAILED no inf file' "$work/out" && passed=$((passed + 1)) ||
+  bad "without --exclude: status $status, $(cat "$work/out")"
+run_stamp --exclude-from missing-list s
+expect 2 "" $'Lomvik-stamp: cannot read missing-list: No such file or directory\n'
+
+case_ "-z ends each line with a NUL and leaves names as they are; -j caps the readers"
+mkdir z
+printf abc >z/a
+printf abc >"z/b c"
+if ! windows; then printf abc >$'z/new\nline'; fi
+run_stamp -q z
+run_stamp -z -j 1 z
+if windows; then
+  expect 0 "z${sep}a: unchanged"$'\0'"z${sep}b c: unchanged"$'\0'
+else
+  printf 'z/a: unchanged\0z/b c: unchanged\0z/new\nline: unchanged\0' | cmp -s - "$work/out" &&
+    [ "$status" = 0 ] && passed=$((passed + 1)) || { bad "-z:"; od -c "$work/out" | head -n 5; }
+fi
+run_check -zq -j 2 z
+expect 0 ""
+
+if ! windows && [ -e /dev/full ]; then
+  case_ "standard output that cannot be written: every file done, status 2, and said"
+  printf abc >a
+  for program in stamp check; do
+    "${runner[@]}" "${!program}" a >/dev/full 2>"$work/err"
+    status=$?
+    [ "$program" = stamp ] && holds a.inf $'f23e59d2\n'
+    name=Lomvik-$program
+    printf '%s: write error: No space left on device\n' "$name" >"$work/want"
+    [ "$status" = 2 ] && cmp -s "$work/want" "$work/err" && passed=$((passed + 1)) ||
+      bad "$name >/dev/full: status $status, $(cat "$work/err")"
+    "${runner[@]}" "${!program}" a >&- 2>"$work/err"
+    status=$?
+    [ "$status" = 2 ] && [ -s "$work/err" ] && passed=$((passed + 1)) ||
+      bad "$name >&-: status $status, $(cat "$work/err")"
+  done
+fi
+
 # --- a folder, and what a search leaves alone ---------------------------------------------------
 
 case_ "a folder: every regular file but inf files, in name order; a failure does not stop the run"

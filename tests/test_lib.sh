@@ -83,6 +83,20 @@ holds() {
 
 absent() { [ ! -e "$1" ] || bad "$1 should not exist"; }
 
+# memory_to_start COMMAND...: the smallest limit on the address space (ulimit -v, in KiB, to 64
+# KiB) under which COMMAND succeeds; empty when even 256 MiB is too little. What a program needs
+# just to be loaded differs from CPU to CPU (a larger register save area takes more for each
+# thread), so memory limits in the tests are set above this, never at a fixed figure.
+memory_to_start() {
+  local low=0 high=262144 middle
+  (ulimit -v $high && exec "$@") >/dev/null 2>&1 || return 0
+  while [ $((high - low)) -gt 64 ]; do
+    middle=$(((low + high) / 2))
+    if (ulimit -v $middle && exec "$@") >/dev/null 2>&1; then high=$middle; else low=$middle; fi
+  done
+  echo $high
+}
+
 # The last line of every script: the counts, and the status.
 finish_tests() {
   echo "$passed passed, $failed failed"
