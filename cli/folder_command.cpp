@@ -243,9 +243,13 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
         return std::fflush(stdout) == 0 ? 0 : 2;
       case ':': {
         const std::string_view given = argv[optind - 1];
-        const std::string option = given.starts_with("--")
-                                       ? std::string(given.substr(0, given.find('=')))
-                                       : std::string("-") + static_cast<char>(optopt);
+        const bool is_long = given.starts_with("--");
+        const std::string option = is_long ? std::string(given.substr(0, given.find('=')))
+                                           : std::string("-") + static_cast<char>(optopt);
+        // Some C libraries (BSD's, MinGW's) say so also of a value given to one that takes none.
+        if (is_long && given.find('=') != std::string_view::npos) {
+          return wrong("option '" + escape_name(option) + "' takes no value");
+        }
         return wrong("option '" + escape_name(option) + "' needs a value");
       }
       default: {

@@ -300,12 +300,14 @@ printf abc >"z/b c"
 if ! windows; then printf abc >$'z/new\nline'; fi
 run_stamp -q z
 run_stamp -z -j 1 z
+# NUL ends the lines, with no line end of the platform's.
 if windows; then
-  expect 0 "z${sep}a: unchanged"$'\0'"z${sep}b c: unchanged"$'\0'
+  printf 'z\\a: unchanged\0z\\b c: unchanged\0' >"$work/want"
 else
-  printf 'z/a: unchanged\0z/b c: unchanged\0z/new\nline: unchanged\0' | cmp -s - "$work/out" &&
-    [ "$status" = 0 ] && passed=$((passed + 1)) || { bad "-z:"; od -c "$work/out" | head -n 5; }
+  printf 'z/a: unchanged\0z/b c: unchanged\0z/new\nline: unchanged\0' >"$work/want"
 fi
+cmp -s "$work/want" "$work/out" && [ "$status" = 0 ] && passed=$((passed + 1)) ||
+  { bad "-z:"; od -c "$work/out" | head -n 5; }
 run_check -zq -j 2 z
 expect 0 ""
 

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Black-box tests of what another user can plant, what a crash leaves, and what a tie in time
+# means, for Lomvik, Lomvik-check and Lomvik-stamp alike: links of other users, PATHs that name one
+# folder twice or another through a link, runs killed at every step, hard-linked snapshots, file
+# systems reached through a link, a write under way while a file is read, and times of one tick.
+#
+#   trust_test.sh PATH_TO_LOMVIK PATH_TO_LOMVIK_CHECK PATH_TO_LOMVIK_STAMP [STALLED_WRITER]
+#
+# Most cases need root (another user's files, mounts, strace); each that cannot run here says so.
+set -u
+
+lomvik=$1
+check=$2
+stamp=$3
+stalled_writer=${4:-}
+runner=()
+for program in lomvik check stamp; do
+  case "${!program}" in /*) ;; *) printf -v "$program" '%s' "$PWD/${!program}" ;; esac
+done
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+
+root_here() { [ "$(id -u)" = 0 ] && ! sanitized; }
+have() { command -v "$1" >/dev/null; }
+left_out() { echo "left out [$1]: $2"; }
+
+run() { # run PROGRAM ARGS...: the last run's status, standard output and error
+  "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# The user nobody, with copies of the programs it may run.
+if root_here && have setpriv; then
+  others_lomvik=$(copy_for_others "$lomvik")
+  others_check=$(copy_for_others "$check")
+  others_stamp=$(copy_for_others "$stamp")
+  as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+fi
+
+# --- what another user plants -------------------------------------------------------------------
+
+if root_here && have setpriv && have timeout; then
+  case_ "another user's links: no run waits or reads without end, and none tells a file's CRC"
+  mkdir t
+  chmod 1777 t
+  printf 'secret\n' >"$work/secret"
+  chmod 600 "$work/secret"
+  as_nobody sh -c 'cd t && printf x >ok && ln -s /proc/kmsg log && printf 00000000 >log.inf &&
+    ln -s /proc/self/pagemap map && printf 00000000 >map.inf && ln -s "$1" secret' sh "$work/secret"
+  run timeout -s KILL 60 "$stamp" t
+  expect 2 "t/log: FAILED t/log is a link that belongs to another user
+t/map: FAILED t/map is a link that belongs to another user
+t/ok: created
+t/secret: FAILED t/secret is a link that belongs to another user
+" $'Lomvik-stamp: 3 of 4 files failed: 3 could not be read\n'
+  absent t/secret.inf
+  run timeout -s KILL 60 "$lomvik" -n t/secret
+  [ "$status" = 255 ] && passed=$((passed + 1)) || bad "Lomvik -n: status $status"
+  absent t/secret.inf
+  # A check only reads, and follows any link: but a pseudo file is read only as far as its size.
+  run timeout -s KILL 60 "$check" -q t
+  [ "$status" = 1 ] || [ "$status" = 2 ] && passed=$((passed + 1)) ||
+    bad "Lomvik-check: status $status (137: it hung)"
+else
+  left_out "another user's links" "needs root, setpriv and timeout"
+fi
+
+# --- every PATH accounted for ---------------------------------------------------------------------
+
+case_ "every PATH is done, and each file once, however it is spelled"
+mkdir p q
+printf abc >p/a
+printf xyz >q/b
+"$stamp" -q p q
+printf 'ffff0000\n' >q/b.inf
+touch -d '1 hour ago' q/b
+ln -s ../q p/lnk
+damaged="FAILED damaged: inf says 0000, file has 9d0d, not modified since it was stamped; seal: inf says ffff, inf file has 9a53"
+run "$check" p p/../q
+expect 1 "p/a: OK
+p/../q/b: $damaged
+" $'Lomvik-check: 1 of 2 files failed: 1 damaged\n'
+run "$check" p p/lnk
+expect 1 "p/a: OK
+p/lnk/b: $damaged
+" $'Lomvik-check: 1 of 2 files failed: 1 damaged\n'
+run "$check" p ./p p//a "$PWD/p" ./p/a
+expect 0 $'p/a: OK\n'
+rm q/b.inf
+run "$stamp" p p/lnk
+expect 0 $'p/a: unchanged\np/lnk/b: created\n'
+holds q/b.inf $'89259d0d\n'
+
+# --- a crash leaves the old inf file or the whole new one --------------------------------------
+
+if root_here && have strace; then
+  case_ "a run killed at any step leaves the old inf file or the whole, sealed new one"
+  # kill_points WANT MAKE COMMAND...: runs COMMAND once for each of its steps, killed there; after
+  # each, d.inf is what MAKE made or WANT.
+  kill_points() {
+    local want=$1 make=$2 call when
+    shift 2
+    for call in openat pwrite64 write ftruncate fchmod fchown linkat renameat renameat2 unlinkat \
+      flock newfstatat fstat close utimensat; do
+      for when in 1 2 3; do
+        rm -f d.inf .d.inf.*
+        eval "$make"
+        cp d.inf "$work/old"
+        # In a shell of its own, which says nothing of the kill.
+        (strace -f -qq -o /dev/null -e "inject=$call:signal=KILL:when=$when" "$@"; :) >/dev/null 2>&1
+        if ! cmp -s d.inf "$work/old" && ! printf '%s' "$want" | cmp -s - d.inf; then
+          bad "$* killed at $call #$when left:"
+          od -c d.inf | head -n 3
+        fi
+      done
+    done
+    passed=$((passed + 1))
+  }
+  printf abc >d
+  touch -d '1 hour ago' d
+  tail="printf '00000000 a long tail.....\\n' >d.inf"
+  kill_points $'f23e59d2\n' "$tail" "$stamp" -n d
+  kill_points $'f23e59d2\n' "$tail" "$lomvik" -n d
+  kill_points $'f23e59d2\n' "printf 'XYZ long and malformed\\n' >d.inf" "$stamp" --force d
+  kill_points $'fd8859d2 a long tail.....\n' "$tail" "$lomvik" d
+  kill_points $'fd8859d2 a long tail.....\n' "$tail; touch -d '2 hours ago' d.inf" "$stamp" d
+  kill_points $'353d0000 a long tail.....\n' "$tail" "$lomvik" -i d
+  kill_points $'353d0000 a long tail.....\n' "$tail" "$stamp" -i d
+  # With another name (a snapshot's), the new file takes the old one's place.
+  kill_points $'fd8859d2 a long tail.....\n' "$tail; ln -f d.inf snapshot.inf" "$lomvik" d
+else
+  left_out "a run killed at any step" "needs root and strace"
+fi
+
+# --- never written through another name -------------------------------------------------------
+
+case_ "a snapshot made with hard links keeps its inf files when the tree is stamped again"
+mkdir s1
+printf 'image v1' >s1/a
+"$stamp" -q s1
+cp -al s1 s2 2>/dev/null || { mkdir s2 && ln s1/a s2/a && ln s1/a.inf s2/a.inf; }
+touch -d '1 hour ago' s2/a.inf
+printf 'image v2' >s2/a.new
+mv s2/a.new s2/a
+run "$stamp" s2
+expect 0 $'s2/a: updated\n'
+run "$check" s1 s2
+expect 0 $'s1/a: OK\ns2/a: OK\n'
+printf 'image v3' >s2/a.new
+mv s2/a.new s2/a
+ln -f s2/a.inf s3.inf
+"$lomvik" s2/a
+run "$check" s1
+expect 0 $'s1/a: OK\n'
+cmp -s s2/a.inf s3.inf && bad "Lomvik wrote through another name of the inf file"
+
+# --- durable means forced out ------------------------------------------------------------------
+
+if root_here && have strace && have mount; then
+  case_ "every file system that received an inf file is forced out, one reached through a link too"
+  mkdir other
+  if mount -t tmpfs lomvik-test other; then
+    printf abc >a
+    ln -s other/a.inf a.inf
+    strace -f -qq -y -e trace=syncfs -o "$work/trace" "$stamp" a >"$work/out" 2>"$work/err"
+    status=$?
+    expect 0 $'a: created\n'
+    grep -q "syncfs([0-9]*<$PWD/other/a.inf>" "$work/trace" && passed=$((passed + 1)) ||
+      bad "no syncfs of the other file system: $(cat "$work/trace")"
+    umount other
+  else
+    left_out "forced out through a link" "cannot mount a tmpfs here"
+  fi
+else
+  left_out "every file system forced out" "needs root, strace and mount"
+fi
+
+# --- no mixed CRC without a lease ---------------------------------------------------------------
+
+if root_here && [ -n "$stalled_writer" ] && [ -n "$hook" ]; then
+  case_ "a write under way when the read begins is not stamped, by a user who may not take a lease"
+  mkdir w
+  chmod 1777 w
+  head -c $((128 << 10)) /dev/zero | tr '\0' A >w/d
+  chmod 666 w/d
+  hook_copy=$(copy_for_others "$hook")
+  mkfifo "$work/go"
+  exec 7<>"$work/go"
+  "$stalled_writer" w/d B <&7 >"$work/writer" 2>&1 &
+  writer=$!
+  until grep -q stalled "$work/writer" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.05; done
+  if grep -q stalled "$work/writer"; then
+    # The first read of the data file sees half of each; the write ends before a second one.
+    (cd w && LD_PRELOAD=$hook_copy LOMVIK_ON_CALL=read LOMVIK_ON_COUNT=2 LOMVIK_ON_FILE=d \
+      LOMVIK_ON_RUN="echo >&7; until grep -q done '$work/writer'; do sleep 0.05; done" \
+      as_nobody "$others_stamp" -n d) >"$work/out" 2>"$work/err"
+    status=$?
+    echo >&7  # a run that read only once never let the writer go on
+    wait $writer
+    expect 0 $'d: created\n'
+    stamped=$(cut -c 5-8 w/d.inf)
+    crc=$("$lomvik" -v w/d | sed -n 's/^CRC = //p')
+    [ "$stamped" = "$crc" ] && passed=$((passed + 1)) ||
+      bad "stamped $stamped for a file whose CRC is $crc: a mixture"
+  else
+    wait $writer
+    [ $? = 77 ] && left_out "a write under way" "no userfaultfd here" || bad "the writer: $(cat "$work/writer")"
+  fi
+  exec 7>&-
+else
+  left_out "a write under way" "needs root, the stalled writer and the run-on-call library"
+fi
+
+# --- a tie in time is not damage -------------------------------------------------------------
+
+# tie_cases FOLDER ROUNDS: an image rebuilt in the same tick as its stamp is never called damaged,
+# and damage that leaves the time alone is always found.
+tie_cases() {
+  local folder=$1 rounds=$2 i failures=0
+  mkdir -p "$folder/g"
+  for ((i = 0; i < rounds; i++)); do
+    printf "v$i" >"$folder/g/img"
+    "$stamp" -q "$folder/g" || failures=$((failures + 1))
+    "$check" -q "$folder/g" || failures=$((failures + 1))
+  done
+  [ $failures = 0 ] && passed=$((passed + 1)) || bad "$failures of $rounds rebuilds in $folder failed"
+  printf 'v0' >"$folder/g/img"
+  "$lomvik" -n "$folder/g/img"
+  touch -r "$folder/g/img" "$work/ref"
+  printf 'v1' >"$folder/g/img"
+  touch -r "$work/ref" "$folder/g/img"
+  run "$check" -q "$folder/g"
+  expect 1 "$folder/g/img: FAILED damaged: inf says 6dd1, file has b2fa, not modified since it was stamped
+" $'Lomvik-check: 1 of 1 files failed: 1 damaged\n'
+  run "$stamp" -q "$folder/g"
+  expect 1 "$folder/g/img: FAILED damaged: inf says 6dd1, file has b2fa, not modified since it was stamped
+" $'Lomvik-stamp: 1 of 1 files failed: 1 damaged\n'
+}
+
+case_ "a tie in time is not damage, and damage is always found"
+tie_cases here 20
+if root_here && have mkfs.ext4 && have losetup; then
+  case_ "a tie in time on a file system that keeps times to the second"
+  truncate -s 32M "$work/coarse.img"
+  mkdir coarse
+  # Inodes of 128 bytes keep times to the second.
+  if mkfs.ext4 -q -I 128 "$work/coarse.img" >/dev/null 2>&1 && mount -o loop "$work/coarse.img" coarse; then
+    trap 'umount "$work/case/coarse" 2>/dev/null; rm -rf "$work"' EXIT
+    tie_cases coarse 3
+    umount coarse
+  else
+    left_out "times to the second" "cannot mount a loop device here"
+  fi
+else
+  left_out "times to the second" "needs root, mkfs.ext4 and losetup"
+fi
+
+finish_tests
