@@ -13,6 +13,18 @@ set(lomvik_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/liblomvik-dev)
 # (lomvik) beside it.
 install(TARGETS Lomvik Lomvik-check Lomvik-stamp EXPORT lomvikTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lomvik)
+# Installed, the programs carry no .comment section, the names and versions of the compilers that
+# built their parts (lintian reports it): the project's own code is compiled without one
+# (-fno-ident), but the C library's start files and the static C++ runtime bring theirs.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_OBJCOPY)
+  foreach(program Lomvik Lomvik-check Lomvik-stamp)
+    install(CODE "
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+      " COMPONENT lomvik)
+  endforeach()
+endif()
 
 # The library and its public headers.
 install(TARGETS lomvik_core EXPORT lomvikTargets

@@ -1,8 +1,10 @@
 # The lomvik package's dependency on the C library, "libc6 (>= 2.N)", read from the programs
 # themselves: 2.N is the newest GLIBC_ symbol version they need. This is what dpkg-shlibdeps
 # finds through libc6's symbols file; a cross-build uses it, since dpkg knows only this machine's
-# libraries. The programs link the C++ runtime statically, so libc.so.6 (with the dynamic loader)
-# must be the only library they need: any other fails here rather than go missing from Depends.
+# libraries. The programs link the C++ runtime statically (LOMVIK_STATIC_RUNTIME, on by default),
+# so libc.so.6 (with the dynamic loader) must be the only library they need: any other fails here
+# rather than go missing from Depends. Programs built with LOMVIK_STATIC_RUNTIME=OFF also need
+# libstdc++ and libgcc_s, whose package versions only dpkg-shlibdeps knows: package them natively.
 #
 # In a project: include() it and call lomvik_libc_depends(<variable> <readelf> <program>...).
 # As a script, to compare with dpkg-shlibdeps on a native build:
@@ -25,7 +27,8 @@ function(lomvik_libc_depends variable readelf)
       string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
       if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+)$")
         message(FATAL_ERROR "${program} needs ${library}: the lomvik package would depend only "
-                            "on libc6")
+                            "on libc6. A build with LOMVIK_STATIC_RUNTIME=OFF is packaged "
+                            "natively, where dpkg-shlibdeps finds every library it needs")
       endif()
     endforeach()
     string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" versions "${dump}")

@@ -43,6 +43,7 @@ release() {
   stamp rel/sub/boot.bin
 }
 
+if group reports; then
 case_ "good files pass, named or found in a folder"
 release
 run_check rel/image.bin rel/sub/boot.bin
@@ -288,7 +289,7 @@ if windows; then
     $'Lomvik-check: 1 of 3 files failed: 1 without inf file\n'
 fi
 
-if command -v python3 >/dev/null; then
+if needs python3; then
   case_ "--json: one JSON object per file in order, names with any bytes, and the totals"
   release
   modify rel/image.bin abd
@@ -334,9 +335,10 @@ PYTHON
   expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}\n'
   run_check --json -s rel
   expect 1 ""
+else skip "--json: $lacking"
 fi
 
-if ! windows && [ -n "$hook" ] && command -v script >/dev/null && command -v python3 >/dev/null; then
+if ! windows && needs hook script python3; then
   case_ "a status line on a terminal, cleared before each result line and at the end"
   mkdir big
   head -c 1M /dev/zero >big/image
@@ -390,6 +392,8 @@ if ! windows && [ -n "$hook" ] && command -v script >/dev/null && command -v pyt
   on_call read 1 big/image "sleep 0.5" \
     script -qec "'$check' --no-progress -s big; '$check' -s big" /dev/null >"$work/terminal"
   [ ! -s "$work/terminal" ] && passed=$((passed + 1)) || bad "a status line with -s or --no-progress"
+elif ! windows; then
+  skip "a status line on a terminal: $lacking"
 fi
 
 case_ "a folder in the inf file's place, and a file named .inf"
@@ -427,15 +431,16 @@ for ((round = 0; round < rounds; round++)); do
   [ "$(od -An -c c.inf)" = "$(printf 'f23e59d2\n' | od -An -c)" ] || broken=$((broken + 1))
 done
 [ $broken = 0 ] && passed=$((passed + 1)) || bad "$broken failures in $rounds rounds"
+fi
 
-if ! windows; then
+if group files && ! windows; then
   # A run that waits for a FIFO or reads a device forever is stopped and ends with status 124.
   run_check_no_hang() {
     timeout 60 "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
     status=$?
   }
 
-  if command -v flock >/dev/null; then
+  if needs flock; then
     # Whoever may read an inf file may lock it: the check waits for another's lock ten seconds at
     # most, reports that file, and goes on with the others.
     case_ "an inf file that another program keeps locked is reported, and every other is checked"
@@ -450,9 +455,10 @@ if ! windows; then
     exec 8<&-
     expect 2 $'l/a: OK\nl/b: OK\nl/c: FAILED l/c.inf is locked by another process\nl/d: OK\nl/e: OK\n' \
       $'Lomvik-check: 1 of 5 files failed: 1 could not be read\n'
+  else skip "an inf file that another program keeps locked: $lacking"
   fi
 
-  if [ -n "$hook" ]; then
+  if needs hook; then
     # Rewritten while it is read, and its time of last change set back: its other time shows it.
     case_ "a data file rewritten while it is read, its time set back"
     head -c 1M /dev/urandom >d
@@ -463,9 +469,10 @@ if ! windows; then
       run_check d
     expect 2 $'d: FAILED cannot read d: it changed while it was read\n' \
       $'Lomvik-check: 1 of 1 files failed: 1 could not be read\n'
+  else skip "a data file rewritten while it is read, its time set back: $lacking"
   fi
 
-  if [ ${#runner[@]} = 0 ] && ! sanitized; then
+  if needs native unsanitized; then
     # Too little memory to read an inf file: that file fails, and the run ends with its summary;
     # with none at all, the run ends at once. Either way it is a failure, never an abort.
     case_ "out of memory is a failure, never an abort"
@@ -492,6 +499,7 @@ if ! windows; then
       esac
     done
     [ $failures -gt 0 ] && passed=$((passed + 1)) || bad "no limit made the run fail"
+  else skip "out of memory is a failure, never an abort: $lacking"
   fi
 
   case_ "only regular files are read; anything else is reported by name"
@@ -521,6 +529,7 @@ s/zero: FAILED not a regular file
   expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\ns/fifo-inf: FAILED s/fifo-inf.inf is not a regular file\n' \
     $'Lomvik-check: 3 of 3 files failed: 3 could not be read\n'
 
+  if needs full; then
   case_ "any depth, beyond the system's path limit, with few descriptors"
   mkdir deep
   (
@@ -535,8 +544,10 @@ s/zero: FAILED not a regular file
   (ulimit -n 24 && exec "${runner[@]}" "$check" deep) >"$work/out" 2>"$work/err"
   status=$?
   expect 0 "deep$(printf '/dddd%.0s' {1..1100})/f: OK"$'\ndeep/zz: OK\n'
+  else skip "any depth, beyond the system's path limit: $lacking"
+  fi
 
-  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  if needs root setpriv; then
     case_ "a folder that cannot be read is reported by its name and the walk goes on"
     mkdir -p p/d1 p/d3 p/d5
     for d in d1 d3 d5; do
@@ -551,15 +562,17 @@ s/zero: FAILED not a regular file
     expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped\n' \
       $'Lomvik-check: 2 of 3 files failed: 1 stale, 1 could not be read\n'
     chmod 755 p/d3
+  else skip "a folder that cannot be read is reported by its name: $lacking"
   fi
 
-  if [ ${#runner[@]} = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && ! sanitized; then
+  if needs native root unsanitized setpriv; then
     case_ "checks go on without worker threads when none can be had"
     release
     setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 \
       "$others_check" --progress rel >"$work/out" 2>"$work/err"
     status=$?
     expect 0 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n'
+  else skip "checks go on without worker threads when none can be had: $lacking"
   fi
 
   case_ "output that cannot be written"

@@ -54,6 +54,7 @@ keep_output() {
 # expect_result CRC: status 0 and the result message with that CRC.
 expect_result() { expect 0 "${banner}CRC = $1"$'\n'; }
 
+if group options; then
 # --- the command line -----------------------------------------------------------------------
 
 case_ "no arguments"
@@ -225,7 +226,9 @@ if windows; then
   lomvik -v '*.bin'
   expect 255 "$usage"
 fi
+fi
 
+if group files; then
 # --- failures that are never reported as success ---------------------------------------------
 
 case_ "a directory is not a data file"
@@ -301,6 +304,7 @@ if ! windows; then
     ln -s "$short" data.inf
     lomvik -i data
     expect 255 "$io_error"
+  else skip "a file that holds fewer bytes than its size: needs $short to be such a file"
   fi
 
   # An inf file must be a regular file: a device takes no CRC (/dev/null would "store" it, /dev/full
@@ -316,7 +320,7 @@ if ! windows; then
     done
   done
 
-  if [ -n "$hook" ]; then
+  if needs hook; then
     # What was read is no longer the file of that name when the run is over: another file renamed
     # over it, or the name removed, on the run's first read of it.
     for size in small large; do
@@ -349,7 +353,7 @@ if ! windows; then
     untold="without the right to be told of writers"
     ways=("$told" "$untold")
     coarse=""
-    if root_here && command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null; then
+    if needs system mkfs.ext4 losetup; then
       coarse=$work/coarse
       truncate -s 64M "$work/coarse.img"
       mkdir "$coarse"
@@ -360,9 +364,11 @@ if ! windows; then
         trap 'umount "$coarse" 2>/dev/null; rm -rf "$work"' EXIT
       else
         coarse=""
+        skip "a data file rewritten in place on a file system that keeps times to the second: cannot make or mount one here"
       fi
+    else skip "a data file rewritten in place on a file system that keeps times to the second: $lacking"
     fi
-    if root_here; then
+    if needs root native; then
       for way in "${ways[@]}"; do
         for restore in "" "the time set back"; do
           case_ "a data file rewritten in place while it is read, $way${restore:+, }$restore"
@@ -388,6 +394,7 @@ if ! windows; then
           rm -f "$place/d" "$place/d.inf"
         done
       done
+    else skip "a data file rewritten in place while it is read: $lacking"
     fi
     [ -n "$coarse" ] && umount "$coarse"
 
@@ -406,8 +413,12 @@ if ! windows; then
     expect 0 ""
     holds abc.inf $'f23e59d2\n'
     holds "$work/seen" $'ABCD1234 long tail\n'
+  else skip "data files renamed, removed or rewritten while they are read, and a new inf file seen as it is made: $lacking"
   fi
+fi
+fi
 
+if group limits && ! windows; then
   case_ "files read to their end: a pseudo file and a character device"
   cat /proc/version >copy
   lomvik -v copy
@@ -423,7 +434,7 @@ if ! windows; then
   absent zero.inf
 
   if [ -z "${LOMVIK_CRC_KERNEL:-}" ]; then
-    if [ -n "$hook" ]; then
+    if needs hook; then
       case_ "a data file that grows while it is read"
       head -c 1M /dev/zero >grows
       printf 'keep' >grows.inf
@@ -433,9 +444,10 @@ if ! windows; then
         expect 255 "$usage"
       done
       holds grows.inf keep
+    else skip "a data file that grows while it is read: $lacking"
     fi
 
-    if [ "$(uname -s)" = Linux ] && [ ${#runner[@]} = 0 ]; then
+    if needs linux native; then
       # A write that began before the run opened the file moves neither its size nor its time
       # afterwards: a file that another program has open for writing is not read at all.
       case_ "a data file that another program has open for writing"
@@ -450,9 +462,10 @@ if ! windows; then
       holds held.inf keep
       lomvik -v held
       expect_result 59d2
+    else skip "a data file that another program has open for writing: $lacking"
     fi
 
-    if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null; then
+    if needs system losetup; then
       case_ "a block device is read to its end"
       head -c 1048576 /dev/urandom >image
       # Taken before the loop device holds the image open for writing.
@@ -462,7 +475,9 @@ if ! windows; then
         lomvik -v "$device"
         expect 0 "$want"
         losetup -d "$device"
+      else skip "a block device is read to its end: cannot make a loop device here"
       fi
+    else skip "a block device is read to its end: $lacking"
     fi
   fi
 
@@ -473,7 +488,7 @@ if ! windows; then
   "${runner[@]}" "$tool" -v abc >&- 2>"$work/err"
   [ $? = 255 ] || bad "standard output closed: status not 255"
 
-  if command -v flock >/dev/null; then
+  if needs flock; then
     # Whoever may read an inf file may lock it: a run waits for another's lock ten seconds at
     # most, then fails. The runs are stopped after a minute, should they wait for ever.
     case_ "an inf file that another program keeps locked"
@@ -498,9 +513,10 @@ if ! windows; then
     done
     exec 8<&-
     holds abc.inf $'f23e59d2\n'
+  else skip "an inf file that another program keeps locked: $lacking"
   fi
 
-  if [ "$(id -u)" = 0 ]; then
+  if needs root; then
     # A run that writes follows no other user's link: in a folder that others may write, it could
     # lead anywhere.
     for target in victim nowhere; do
@@ -536,9 +552,10 @@ if ! windows; then
     lomvik abc
     expect 0 ""
     holds store/abc.inf $'333d59d2rest\n'
+  else skip "another user's link as the inf file, and the user's own: $lacking"
   fi
 
-  if root_here && ! sanitized && command -v unshare >/dev/null && command -v strace >/dev/null; then
+  if needs system unsanitized unshare strace; then
     # No /dev/full to stand in for a closed standard output (a minimal /dev): the message of a run
     # whose writes fail must still not land in the inf file it made.
     case_ "a closed standard output is never taken by a file, even without /dev"
@@ -551,9 +568,10 @@ if ! windows; then
     status=$?
     [ $status = 255 ] || bad "status $status, expected 255"
     holds abc.inf $'f23e59d2\n'
+  else skip "a closed standard output is never taken by a file, even without /dev: $lacking"
   fi
 
-  if [ ${#runner[@]} = 0 ] && ! sanitized; then
+  if needs native unsanitized; then
     # Too little memory to read the inf file: the run fails with the message of its phase (an
     # emulator that runs the tool needs more memory than that itself).
     case_ "out of memory is a failure, never an abort"
@@ -582,9 +600,10 @@ if ! windows; then
         [ $failures -gt 0 ] && passed=$((passed + 1)) || bad "'$options': no limit made the run fail"
       done
     fi
+  else skip "out of memory is a failure, never an abort: $lacking"
   fi
 
-  if [ ${#runner[@]} = 0 ] && ! sanitized; then
+  if needs native unsanitized; then
     case_ "a closed standard output never lets a message into the inf file"
     printf abc >abc
     printf 'f23e59d2\n' >abc.inf
@@ -603,9 +622,10 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
     # The limit keeps the message out of the output file too: only the status tells.
     (ulimit -f 0 && exec "$tool" -n abc) >"$work/out" 2>"$work/err"
     [ $? = 255 ] || bad "beyond the file size limit: status not 255"
+  else skip "a closed standard output, a reader that went away, the file size limit: $lacking"
   fi
 
-  if [ ${#runner[@]} = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && ! sanitized; then
+  if needs native root unsanitized setpriv; then
     case_ "a large file is read all the same when no second thread can be had"
     head -c $((70 << 20)) /dev/zero >large
     printf abc >>large
@@ -615,8 +635,10 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
       "$others_tool" -v large >"$work/out" 2>"$work/err"
     status=$?
     expect 0 "$want"
+  else skip "a large file is read all the same when no second thread can be had: $lacking"
   fi
 
+  if needs full; then
   case_ "files beyond 4 GiB are read to their last byte"
   truncate -s 5G big
   printf abc >>big
@@ -627,6 +649,8 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
   printf abc >>big.inf
   lomvik -i -v big
   expect_result 59d2
+  else skip "files beyond 4 GiB are read to their last byte: $lacking"
+  fi
 fi
 
 finish_tests

@@ -432,7 +432,7 @@ run_stamp -h
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-stamp' "$work/out" && passed=$((passed + 1)) ||
   bad "-h"
 
-if command -v python3 >/dev/null; then
+if needs python3; then
   case_ "--json: one object per file, with the CRCs as found, and the totals"
   mkdir rel
   printf abc >rel/a
@@ -456,6 +456,7 @@ assert summary == {"summary": True, "files": 2, "created": 1, "updated": 0, "unc
 PYTHON
   run_stamp --json --dry-run -q rel/a
   expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"seal_mismatch":0,"damaged":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"unwritable":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
+else skip "--json: $lacking"
 fi
 
 # --- the guarantees of Lomvik ---------------------------------------------------------------------
@@ -484,7 +485,7 @@ s/link: created
   status=$?
   expect 2 $'s/fifo: FAILED not a regular file\ns/zero: FAILED not a regular file\n' "$(summary 2 2 '2 could not be read')"$'\n'
 
-  if command -v flock >/dev/null; then
+  if needs flock; then
     case_ "an inf file another program keeps locked fails after the wait, the rest is stamped"
     for name in a b c; do printf abc >"$name"; done
     printf 'f23e59d2\n' >b.inf
@@ -494,9 +495,10 @@ s/link: created
     status=$?
     exec 8<&-
     expect 2 $'a: created\nb: FAILED b.inf is locked by another process\nc: created\n' "$(summary 1 3 '1 could not be read')"$'\n'
+  else skip "an inf file another program keeps locked: $lacking"
   fi
 
-  if [ "$(id -u)" = 0 ]; then
+  if needs root; then
     case_ "another user's link as the inf file: nothing written, nothing created"
     printf abc >a
     printf abc >b
@@ -516,9 +518,10 @@ s/link: created
     run_stamp a
     expect 0 $'a: created\n'
     holds store/a.inf $'f23e59d2\n'
+  else skip "another user's link as the inf file, and the user's own: $lacking"
   fi
 
-  if [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ] && ! sanitized && command -v strace >/dev/null; then
+  if needs root native unsanitized strace; then
     case_ "what was written cannot be made durable: status 2, and the folder named"
     mkdir rel
     printf abc >rel/a
@@ -531,6 +534,7 @@ s/link: created
       "$stamp" rel >"$work/out" 2>"$work/err"
     status=$?
     expect 0 $'rel/a: unchanged\n'
+  else skip "what was written cannot be made durable: $lacking"
   fi
 fi
 

@@ -4,6 +4,18 @@
 # LOMVIK_TEST_WINDOWS=1: a Windows build, whose text output ends lines with CR LF and whose folder
 # search names files with backslashes. LOMVIK_TEST_SANITIZED=1: a sanitized build.
 # LOMVIK_TEST_RUN_ON_CALL: the library that makes something happen at a known moment of a run.
+#
+# Which cases run:
+# LOMVIK_TEST_GROUP=NAME runs only the cases of group NAME (unset: every group). A script puts
+#   the cases of a group between `if group NAME; then` and `fi`, at the top level and unindented,
+#   group called first in the condition; ctest runs each group as a test of its own
+#   (tests/CMakeLists.txt), so that it reports as groups end and runs two at once.
+# LOMVIK_TEST_FULL=1 (the full test presets) adds the long cases: `if needs full; then`.
+# LOMVIK_TEST_SYSTEM_CHANGES=0 (configured with LOMVIK_TEST_SYSTEM_CHANGES=OFF) leaves out the
+#   cases that make file systems, loop devices or mount namespaces, which run only as root and in
+#   the full set: `if needs system; then`.
+# A guard says what a case needs with needs (below), and a case it leaves out says so, with
+# `else skip "WHAT: $lacking"` before the guard's fi; finish_tests counts them.
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +36,47 @@ copy_for_others() {
 
 passed=0
 failed=0
+skipped=0
 current=""
+
+group_seen=0
+# group NAME: whether this run takes the cases of group NAME.
+group() {
+  [ -n "${LOMVIK_TEST_GROUP:-}" ] && [ "$LOMVIK_TEST_GROUP" != "$1" ] && return 1
+  group_seen=1
+}
+full_set() { [ "${LOMVIK_TEST_FULL:-0}" = 1 ]; }
+# needs WHAT...: whether this run has everything a case needs; if not, false, with what it lacks
+# in $lacking, for skip. WHAT: root; native (the programs run here, not under an emulator); linux;
+# unsanitized; hook (the run-on-call library); full (the full set, for a long case); system (a
+# case that makes file systems, loop devices or mount namespaces: root, native, the full set, and
+# system changes not turned off); or the name of a command this machine must have.
+needs() {
+  lacking=""
+  local what
+  for what in "$@"; do
+    case $what in
+      root) [ "$(id -u)" = 0 ] || lacking="needs root" ;;
+      native) [ ${#runner[@]} = 0 ] || lacking="needs the programs to run here, not under ${runner[0]}" ;;
+      linux) [ "$(uname -s)" = Linux ] || lacking="needs Linux" ;;
+      unsanitized) ! sanitized || lacking="not in a sanitized build" ;;
+      hook) [ -n "$hook" ] || lacking="needs the run-on-call library (a native, unsanitized Linux build)" ;;
+      full) full_set || lacking="in the full set only (LOMVIK_TEST_FULL=1)" ;;
+      system)
+        if needs root native full && [ "${LOMVIK_TEST_SYSTEM_CHANGES:-1}" = 0 ]; then
+          lacking="changes the system, which LOMVIK_TEST_SYSTEM_CHANGES=0 leaves out"
+        fi
+        ;;
+      *) command -v "$what" >/dev/null || lacking="needs $what" ;;
+    esac
+    [ -z "$lacking" ] || return 1
+  done
+}
+# skip WHY: a case, or a set of cases, that this run leaves out: said, and counted.
+skip() {
+  echo "SKIP: $1"
+  skipped=$((skipped + 1))
+}
 
 windows() { [ "${LOMVIK_TEST_WINDOWS:-0}" = 1 ]; }
 # A sanitized build, whose runtime needs descriptors and threads of its own, and whose leak
@@ -99,6 +151,9 @@ memory_to_start() {
 
 # The last line of every script: the counts, and the status.
 finish_tests() {
-  echo "$passed passed, $failed failed"
+  if [ -n "${LOMVIK_TEST_GROUP:-}" ] && [ $group_seen = 0 ]; then
+    bad "no group $LOMVIK_TEST_GROUP in $(basename "$0")"
+  fi
+  echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
 }

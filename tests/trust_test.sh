@@ -19,9 +19,6 @@ for program in lomvik check stamp; do
 done
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
-root_here() { [ "$(id -u)" = 0 ] && ! sanitized; }
-have() { command -v "$1" >/dev/null; }
-left_out() { echo "left out [$1]: $2"; }
 
 run() { # run PROGRAM ARGS...: the last run's status, standard output and error
   "$@" >"$work/out" 2>"$work/err"
@@ -29,7 +26,7 @@ run() { # run PROGRAM ARGS...: the last run's status, standard output and error
 }
 
 # The user nobody, with copies of the programs it may run.
-if root_here && have setpriv; then
+if needs root setpriv; then
   others_lomvik=$(copy_for_others "$lomvik")
   others_check=$(copy_for_others "$check")
   others_stamp=$(copy_for_others "$stamp")
@@ -38,7 +35,7 @@ fi
 
 # --- what another user plants -------------------------------------------------------------------
 
-if root_here && have setpriv && have timeout; then
+if needs root unsanitized setpriv timeout; then
   case_ "another user's links: no run waits or reads without end, and none tells a file's CRC"
   mkdir t
   chmod 1777 t
@@ -60,8 +57,7 @@ t/secret: FAILED t/secret is a link that belongs to another user
   run timeout -s KILL 60 "$check" -q t
   [ "$status" = 1 ] || [ "$status" = 2 ] && passed=$((passed + 1)) ||
     bad "Lomvik-check: status $status (137: it hung)"
-else
-  left_out "another user's links" "needs root, setpriv and timeout"
+else skip "another user's links: $lacking"
 fi
 
 # --- every PATH accounted for ---------------------------------------------------------------------
@@ -92,7 +88,7 @@ holds q/b.inf $'89259d0d\n'
 
 # --- a crash leaves the old inf file or the whole new one --------------------------------------
 
-if root_here && have strace; then
+if needs root unsanitized strace; then
   case_ "a run killed at any step leaves the old inf file or the whole, sealed new one"
   # kill_points WANT MAKE COMMAND...: runs COMMAND once for each of its steps, killed there; after
   # each, d.inf is what MAKE made or WANT.
@@ -127,8 +123,7 @@ if root_here && have strace; then
   kill_points $'353d0000 a long tail.....\n' "$tail" "$stamp" -i d
   # With another name (a snapshot's), the new file takes the old one's place.
   kill_points $'fd8859d2 a long tail.....\n' "$tail; ln -f d.inf snapshot.inf" "$lomvik" d
-else
-  left_out "a run killed at any step" "needs root and strace"
+else skip "a run killed at any step: $lacking"
 fi
 
 # --- never written through another name -------------------------------------------------------
@@ -155,7 +150,7 @@ cmp -s s2/a.inf s3.inf && bad "Lomvik wrote through another name of the inf file
 
 # --- durable means forced out ------------------------------------------------------------------
 
-if root_here && have strace && have mount; then
+if needs system unsanitized strace mount; then
   case_ "every file system that received an inf file is forced out, one reached through a link too"
   mkdir other
   if mount -t tmpfs lomvik-test other; then
@@ -168,15 +163,14 @@ if root_here && have strace && have mount; then
       bad "no syncfs of the other file system: $(cat "$work/trace")"
     umount other
   else
-    left_out "forced out through a link" "cannot mount a tmpfs here"
+    skip "every file system forced out, one reached through a link: cannot mount a tmpfs here"
   fi
-else
-  left_out "every file system forced out" "needs root, strace and mount"
+else skip "every file system forced out, one reached through a link: $lacking"
 fi
 
 # --- no mixed CRC without a lease ---------------------------------------------------------------
 
-if root_here && [ -n "$stalled_writer" ] && [ -n "$hook" ]; then
+if needs root unsanitized hook setpriv && [ -n "$stalled_writer" ]; then
   case_ "a write under way when the read begins is not stamped, by a user who may not take a lease"
   mkdir w
   chmod 1777 w
@@ -203,11 +197,10 @@ if root_here && [ -n "$stalled_writer" ] && [ -n "$hook" ]; then
       bad "stamped $stamped for a file whose CRC is $crc: a mixture"
   else
     wait $writer
-    [ $? = 77 ] && left_out "a write under way" "no userfaultfd here" || bad "the writer: $(cat "$work/writer")"
+    [ $? = 77 ] && skip "a write under way: no userfaultfd here" || bad "the writer: $(cat "$work/writer")"
   fi
   exec 7>&-
-else
-  left_out "a write under way" "needs root, the stalled writer and the run-on-call library"
+else skip "a write under way: ${lacking:-needs the stalled writer}"
 fi
 
 # --- a tie in time is not damage -------------------------------------------------------------
@@ -238,7 +231,7 @@ tie_cases() {
 
 case_ "a tie in time is not damage, and damage is always found"
 tie_cases here 20
-if root_here && have mkfs.ext4 && have losetup; then
+if needs system mkfs.ext4 losetup; then
   case_ "a tie in time on a file system that keeps times to the second"
   truncate -s 32M "$work/coarse.img"
   mkdir coarse
@@ -248,10 +241,9 @@ if root_here && have mkfs.ext4 && have losetup; then
     tie_cases coarse 3
     umount coarse
   else
-    left_out "times to the second" "cannot mount a loop device here"
+    skip "a tie in time on a file system that keeps times to the second: cannot mount one here"
   fi
-else
-  left_out "times to the second" "needs root, mkfs.ext4 and losetup"
+else skip "a tie in time on a file system that keeps times to the second: $lacking"
 fi
 
 finish_tests

@@ -27,7 +27,10 @@ done
 echo "-- pkg-config"
 export PKG_CONFIG_PATH="$libdir"
 if [ -n "$sysroot" ]; then export PKG_CONFIG_SYSROOT_DIR=$sysroot; fi
-pkg-config --cflags --libs lomvik
+flags=$(pkg-config --cflags --libs lomvik)
+echo "$flags"
+# Each flag once.
+test "$(tr ' ' '\n' <<<"$flags" | sed '/^$/d' | sort | uniq -d)" = ""
 # shellcheck disable=SC2046
 ${CXX:-c++} -std=c++20 "$here/consumer.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs lomvik)
 "$work/consumer-pc"
