@@ -125,6 +125,26 @@ bool wants_json(int argc, const char* const* argv) {
   return false;
 }
 
+// The last JSON object of a run: the totals under every word of what the program can meet, and
+// the status; error holds why a command line was wrong.
+std::string summary_object(const FolderProgram& program, const EngineSettings& settings,
+                           const RunSummary& summary, int status,
+                           const std::string* error = nullptr) {
+  std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
+  for (const Outcome outcome : program.outcomes) {
+    json +=
+        ",\"" + std::string(outcome_word(outcome)) + "\":" + std::to_string(summary.count(outcome));
+  }
+  json += ",\"failed\":" + std::to_string(summary.failed);
+  if (program.job == Job::stamp) {
+    json += std::string(",\"durable\":") + (summary.durability.empty() ? "true" : "false");
+    if (settings.stamp.dry_run) json += ",\"dry_run\":true";
+  }
+  json += ",\"status\":" + std::to_string(status);
+  if (error != nullptr) json += ",\"error\":" + json_string(*error);
+  return json + "}\n";
+}
+
 }  // namespace
 
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
@@ -135,8 +155,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   const auto wrong = [&](const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), message.c_str(), name.c_str());
     if (json) {
-      std::printf("{\"summary\":true,\"files\":0,\"failed\":0,\"status\":2,\"error\":%s}\n",
-                  json_string(message).c_str());
+      std::fputs(summary_object(program, settings, RunSummary{}, 2, &message).c_str(), stdout);
       std::fflush(stdout);
     }
     return 2;
@@ -356,18 +375,7 @@ int finish(const FolderProgram& program, const FolderOptions& options,
   int status = summary.severity;
   if (summary.files == 0 || !summary.durability.empty() || options.empty_names != 0) status = 2;
   if (reporter.format() == ReportFormat::json) {
-    std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
-    for (const Outcome outcome : program.outcomes) {
-      json += ",\"" + std::string(outcome_word(outcome)) +
-              "\":" + std::to_string(summary.count(outcome));
-    }
-    json += ",\"failed\":" + std::to_string(summary.failed);
-    if (settings.job == Job::stamp) {
-      json += std::string(",\"durable\":") + (summary.durability.empty() ? "true" : "false");
-      if (settings.stamp.dry_run) json += ",\"dry_run\":true";
-    }
-    json += ",\"status\":" + std::to_string(status) + "}\n";
-    reporter.print_raw(json);
+    reporter.print_raw(summary_object(program, settings, summary, status));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);

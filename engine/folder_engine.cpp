@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -87,6 +89,22 @@ class Run {
       : settings_(settings), sink_(sink), progress_(progress) {}
 
   RunSummary go(const std::vector<std::string>& paths) {
+    // A status line wants the total soon: a census of the PATHs, which only lists names and
+    // sizes, runs ahead of the work, whose search is held back by the files it hands on.
+    std::atomic<bool> census_over{false};
+    std::thread census;
+    if (progress_ != nullptr && progress_->wants_sizes()) {
+      try {
+        census = std::thread([this, &paths, &census_over] {
+          Run counter(settings_, sink_, progress_);
+          counter.census_ = &census_over;
+          counter.count(paths);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the work's own search tells the sizes, and the total at its end.
+      }
+    }
+    counted_by_census_ = census.joinable();
     const auto first =
         paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{}) : working_->stat(paths.front());
     // One named file is done at once; anything more is shared among the workers.
@@ -105,9 +123,11 @@ class Run {
       remember_names_ = i + 1 < paths.size();
       add_path(paths[i]);
     }
-    if (progress_ != nullptr) progress_->set_total(queue.added());
+    if (progress_ != nullptr && !counted_by_census_) progress_->set_total(queue.added());
     queue.finish();
     queue_ = nullptr;
+    census_over = true;
+    if (census.joinable()) census.join();
     if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
     return summary_;
   }
@@ -115,6 +135,7 @@ class Run {
   // --- what a search of a folder PATH meets -----------------------------------------------------
 
   bool wanted(std::string_view name, std::string_view below) const {
+    if (census_ != nullptr && census_->load(std::memory_order_relaxed)) return false;
     return std::none_of(settings_.excludes.begin(), settings_.excludes.end(),
                         [&](const std::string& pattern) {
                           return shell_match(pattern, io::has_separator(pattern) ? below : name);
@@ -124,7 +145,9 @@ class Run {
   // A folder is walked once however it is reached.
   bool first_folder(const io::FileId& id) { return folders_.insert(id).second; }
 
-  void end_batch() { queue_->end_batch(); }
+  void end_batch() {
+    if (queue_ != nullptr) queue_->end_batch();
+  }
 
   // A data file, or its inf file, at its place in a search.
   void found(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown) {
@@ -254,13 +277,33 @@ class Run {
 
   // --- the work -------------------------------------------------------------------------------
 
-  void add(Record record) { queue_->add(std::move(record)); }
+  // The census: what the work will meet, counted and told to the status line.
+  void count(const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size() && !census_->load(std::memory_order_relaxed); ++i) {
+      remember_names_ = i + 1 < paths.size();
+      add_path(paths[i]);
+    }
+    if (!census_->load(std::memory_order_relaxed)) progress_->set_total(counted_);
+  }
+
+  void add(Record record) {
+    if (census_ != nullptr) {
+      ++counted_;
+      return;
+    }
+    queue_->add(std::move(record));
+  }
 
   void add_job(JobPlace place) {
     const bool reads_data =
         settings_.job == Job::check || settings_.stamp.mode != StampMode::reseal;
-    if (progress_ != nullptr && progress_->wants_sizes() && reads_data) {
+    const bool tells_sizes = census_ != nullptr || !counted_by_census_;
+    if (progress_ != nullptr && progress_->wants_sizes() && reads_data && tells_sizes) {
       if (const auto info = place.folder->stat(place.name)) progress_->file_found(info->size);
+    }
+    if (census_ != nullptr) {
+      ++counted_;
+      return;
     }
     // The task holds the folder open for the work.
     queue_->add(WorkQueue::Task([this, place = std::move(place)] { return work(place); }));
@@ -347,6 +390,10 @@ class Run {
   const std::shared_ptr<const io::Folder> working_ =
       std::make_shared<const io::Folder>(io::Folder::working());
   WorkQueue* queue_ = nullptr;
+  // In a census, set when the work is over: what is left need not be counted.
+  const std::atomic<bool>* census_ = nullptr;
+  std::uint64_t counted_ = 0;       // in a census
+  bool counted_by_census_ = false;  // in the work: a census tells the sizes and the total
   std::size_t open_folders_ = 2;
   std::unordered_set<io::FileId, io::FileIdHash> folders_;
   std::unordered_set<NameKey, NameKeyHash> names_;

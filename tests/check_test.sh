@@ -202,7 +202,7 @@ run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
 # With --json, even a wrong command line ends with a summary object.
 run_check --json=yes rel
-expect 2 $'{"summary":true,"files":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 run_check -h
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-check' "$work/out" && passed=$((passed + 1)) ||
@@ -387,6 +387,26 @@ if ! windows && needs hook script python3; then
     passed=$((passed + 1))
   else
     bad "--progress while the first file is held: $(tr '\r' '\n' <"$work/err" | sort -u | head -n 5)"
+  fi
+  # The total is there early, however long the first file takes: the census of names and sizes
+  # does not wait for the work, whose search is held back once its queue is full.
+  mkdir wide
+  printf abc >wide/a
+  for ((i = 0; i < 40; i++)); do
+    mkdir "wide/d$i"
+    for ((j = 0; j < 20; j++)); do
+      : >"wide/d$i/f$j"
+      printf '9a530000\n' >"wide/d$i/f$j.inf"
+    done
+  done
+  stamp -n wide/a
+  : >"$work/err"
+  on_call read 1 wide/a "timeout 60 sh -c 'until grep -aq \"of 801 files\" \"\$0\"; do sleep 0.05; done' '$work/err'" \
+    run_check --progress -q wide
+  if [ "$status" = 0 ] && grep -aq 'Lomvik-check: [0-9]* of 801 files, .*: wide/a' "$work/err"; then
+    passed=$((passed + 1))
+  else
+    bad "the total while the first file is held: $(tr '\r' '\n' <"$work/err" | sort -u | head -n 5)"
   fi
   # Each check lasts long enough for a line to be drawn, were there one.
   on_call read 1 big/image "sleep 0.5" \

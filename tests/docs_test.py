@@ -11,13 +11,18 @@ order, in one empty folder of their own, with BIN_DIR first on the path, so a la
 the files an earlier one left.
 
 A fenced block right after a line "<!-- file: PATH -->" is a file: it is written to PATH in that
-folder, where the document shows it, for the sessions after it.
+folder, where the document shows it, for the sessions after it. Every other fenced block of shell
+commands (```sh) runs as a script there, and must end with status 0; one that cannot run here
+(a Windows cmd block, one that needs other hosts) says why on a line "<!-- not run: WHY -->" right
+before it, and is reported as left out. Every command of a session must end with status 0 unless
+the session shows its status ("$?").
 
 Sessions that build against the library (cmake, pkg-config, meson, make, a compiler) find it
 installed: the build in BIN_DIR is installed once into a prefix of the test's own, named by
 PKG_CONFIG_PATH and CMAKE_PREFIX_PATH. With LOMVIK_TEST_SANITIZED=1 (a build whose library only
 links into programs built with the same sanitizers) they are skipped, and so is a session that
-needs a tool this machine lacks (meson, GNU parallel, ...), saying so.
+needs a tool this machine lacks (meson, GNU parallel, ...), saying so; with
+LOMVIK_TEST_ALL_TOOLS=1 (CI, which installs them all) a missing tool is a failure.
 """
 import os
 import re
@@ -29,12 +34,14 @@ import tempfile
 # The troff escapes the manual pages use in their examples.
 TROFF_ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\e", "\\"), ("\\&", "")]
 FILE_MARK = re.compile(r"<!-- file: (\S+) -->")
+NOT_RUN_MARK = re.compile(r"<!-- not run: (.+) -->")
 BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+)\b")
-TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "parallel", "python3"]
+TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "parallel", "python3", "xargs", "find"]
 
 
 def parts_of(path):
-    """Yields ("file", path, text) and ("session", first line number, [(command, [line])])."""
+    """Yields ("file", path, text), ("session", first line number, [(command, [line])]) and
+    ("script", first line number, (language, text, why it is not run or None))."""
     with open(path, encoding="utf-8") as document:
         lines = document.read().splitlines()
     if path.endswith(".md"):
@@ -50,17 +57,22 @@ def parts_of(path):
                 line = line.replace(escape, plain)
             return line
 
-    block, start, file_name, previous = None, 0, None, ""
+    block, start, file_name, previous, language, not_run = None, 0, None, "", "", None
     for number, line in enumerate(lines, 1):
         if block is None:
             if opens(line):
                 block, start = [], number + 1
                 mark = FILE_MARK.fullmatch(previous.strip())
                 file_name = mark.group(1) if mark else None
+                mark = NOT_RUN_MARK.fullmatch(previous.strip())
+                not_run = mark.group(1) if mark else None
+                language = line[3:].strip() if path.endswith(".md") else ""
             previous = line
         elif closes(line):
             if file_name is not None:
                 yield "file", file_name, "\n".join(block) + "\n"
+            elif language:
+                yield "script", start, (language, "\n".join(block) + "\n", not_run)
             else:
                 steps = []
                 for entry in block:
@@ -101,11 +113,19 @@ class Package:
         return self.environment
 
 
+def lacking_tools(commands):
+    """The tools these commands need that this machine lacks."""
+    return [tool for tool in TOOLS
+            if any(re.search(r"(^|[\s;&|(])" + re.escape(tool) + r"(\s|$)", command)
+                   for command in commands) and shutil.which(tool) is None]
+
+
 def run(bin_dir, path, package):
     failures = 0
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                        LC_ALL="C")
     environment.pop("LOMVIK_CRC_KERNEL", None)
+    all_tools = os.environ.get("LOMVIK_TEST_ALL_TOOLS") == "1"
     with tempfile.TemporaryDirectory() as folder:
         for kind, where_or_name, content in parts_of(path):
             if kind == "file":
@@ -115,17 +135,32 @@ def run(bin_dir, path, package):
                     file.write(content)
                 continue
             where = f"{os.path.basename(path)}:{where_or_name}"
+            if kind == "script":
+                language, text, not_run = content
+                if not_run is not None:
+                    print(f"left out {where} ({language}): {not_run}")
+                    continue
+                if language != "sh":
+                    failures += 1
+                    print(f"FAILED {where}: a {language} block that neither runs here nor says why")
+                    continue
+                commands = [text]
+            else:
+                commands = [command for command, _ in content]
             if os.environ.get("LOMVIK_TEST_SANITIZED") == "1" and any(
-                    BUILDS.search(command) for command, _ in content):
+                    BUILDS.search(command) for command in commands):
                 print(f"skipped {where}: builds against a sanitized library")
                 continue
-            lacking = [tool for tool in TOOLS
-                       if any(re.search(r"(^|[\s;&|(])" + re.escape(tool) + r"(\s|$)", command)
-                              for command, _ in content) and shutil.which(tool) is None]
+            lacking = lacking_tools(commands)
+            if lacking and all_tools:
+                failures += 1
+                print(f"FAILED {where}: needs {', '.join(lacking)}, which this machine lacks")
+                continue
             if lacking:
                 print(f"skipped {where}: needs {', '.join(lacking)}, which this machine lacks")
                 continue
-            for command, expected in content:
+            steps = content if kind == "session" else [(text, None)]
+            for command, expected in steps:
                 uses = environment
                 if BUILDS.search(command):
                     uses = package.environment_for(environment)
@@ -133,12 +168,16 @@ def run(bin_dir, path, package):
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, timeout=300)
                 printed = shown.stdout.decode("utf-8", "replace").splitlines()
-                if not matches(expected, printed):
+                if expected is not None and not matches(expected, printed):
                     failures += 1
                     print(f"FAILED {where}: $ {command}")
                     print("  expected:", *expected, sep="\n    ")
                     print("  printed:", *printed, sep="\n    ")
-            print(f"ran {where}: {len(content)} commands")
+                elif shown.returncode != 0 and "$?" not in command:
+                    failures += 1
+                    print(f"FAILED {where}: ended with status {shown.returncode}: {command}")
+                    print("  printed:", *printed, sep="\n    ")
+            print(f"ran {where}: {len(steps)} {'commands' if kind == 'session' else 'script'}")
     return failures
 
 
