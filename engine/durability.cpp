@@ -15,18 +15,24 @@ Durability::~Durability() {
   if (flusher_.joinable()) flusher_.join();
 }
 
-void Durability::written(const io::File& inf, const io::FileInfo& info, std::string_view folder) {
+void Durability::written(const io::File& inf, std::uint64_t device, std::string_view folder) {
   if (!io::kSyncsFileSystems) return;  // each file is forced on its own
+  // Most files are on the file system of the one before: nothing more to do, and no lock to take.
+  if (known_.load(std::memory_order_acquire) &&
+      last_device_.load(std::memory_order_relaxed) == device) {
+    return;
+  }
   const std::lock_guard lock(mutex_);
-  const bool known = std::any_of(witnesses_.begin(), witnesses_.end(), [&](const Witness& witness) {
-    return witness.device == info.id.device;
-  });
+  last_device_.store(device, std::memory_order_relaxed);
+  known_.store(true, std::memory_order_release);
+  const bool known = std::any_of(witnesses_.begin(), witnesses_.end(),
+                                 [&](const Witness& witness) { return witness.device == device; });
   if (!known) {
     // A handle of its own, opened before the write: syncfs through it tells of every failure to
     // store on that file system since.
     auto kept = inf.duplicate();
     if (kept) {
-      witnesses_.push_back({info.id.device, std::string(folder), std::move(*kept)});
+      witnesses_.push_back({device, std::string(folder), std::move(*kept)});
     } else {
       failures_.push_back({std::string(folder), kept.error()});
     }

@@ -4,6 +4,7 @@
 // works, so that little is left to wait for at the end, and once more at its end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,8 +32,9 @@ class Durability {
   Durability& operator=(const Durability&) = delete;
   ~Durability();
 
-  // An inf file was written (on any thread): the open file, what it is, and its folder as shown.
-  void written(const io::File& inf, const io::FileInfo& info, std::string_view folder);
+  // An inf file was written (on any thread): the open file, the device of its file system, and its
+  // folder as shown.
+  void written(const io::File& inf, std::uint64_t device, std::string_view folder);
   // Forces every file system written to onto its disk, and tells of those that failed.
   std::vector<DurabilityFailure> finish();
 
@@ -47,6 +49,9 @@ class Durability {
   void flush_in_background();
 
   std::mutex mutex_;
+  // The device of a file system that has a witness, for a look without the lock.
+  std::atomic<std::uint64_t> last_device_{0};
+  std::atomic<bool> known_{false};
   std::deque<Witness> witnesses_;            // guarded by mutex_
   std::vector<DurabilityFailure> failures_;  // guarded by mutex_
   std::mutex flushing_;                      // one flush at a time

@@ -74,8 +74,8 @@ class WrittenFolder final : public WriteObserver {
  public:
   WrittenFolder(Durability& durability, std::string_view shown)
       : durability_(durability), shown_(shown) {}
-  void written(const io::File& inf, const io::FileInfo& info) override {
-    durability_.written(inf, info, io::without_trailing_separators(io::folder_of(shown_)));
+  void written(const io::File& inf, std::uint64_t device) override {
+    durability_.written(inf, device, io::without_trailing_separators(io::folder_of(shown_)));
   }
 
  private:
@@ -181,6 +181,7 @@ class Run {
     job.data_listed_regular = entry.kind == io::FileKind::regular;
     job.inf_listed_regular = inf != nullptr && inf->kind == io::FileKind::regular;
     job.inf_listed_missing = inf == nullptr;
+    job.folder_device = place.folder_id.device;
     add_job(std::move(job));
   }
 
@@ -198,7 +199,8 @@ class Run {
     bool data_listed_regular = false;
     bool inf_listed_regular = false;
     bool inf_listed_missing = false;
-    bool named = false;  // given as a PATH
+    bool named = false;                                         // given as a PATH
+    std::optional<std::uint64_t> folder_device = std::nullopt;  // where a search knows it
   };
 
   // An inf file met by a search: reported when it has no data file.
@@ -318,6 +320,7 @@ class Run {
       job.inf_listed_regular = place.inf_listed_regular;
       job.inf_listed_missing = place.inf_listed_missing;
       job.block_device_allowed = place.named && settings_.job == Job::check;
+      job.folder_device = place.folder_device;
       job.sync_each = !io::kSyncsFileSystems;
       job.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       job.waited_for_disk = &waited_for_disk_;

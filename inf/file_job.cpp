@@ -136,7 +136,7 @@ class Job {
     FileOutcome outcome = succeeded(Outcome::created);
     if (!writes_) return outcome;
     wait_until_later_than(data_->info.modified_ns);
-    auto made = create_inf(place_, sealed_new_inf(*data_crc_));
+    auto made = create_inf(place_, sealed_new_inf(*data_crc_), &through_link_);
     if (!made) return unwritable(made.failure());
     return finished(std::move(*made), outcome);
   }
@@ -144,6 +144,7 @@ class Job {
   // The inf file is there, locked.
   FileOutcome existing(LockedInf& locked) {
     locked_info_ = locked.info;
+    through_link_ = !job_.inf_listed_regular;
     auto content = read_inf_content(locked.file, locked.info, job_.waited_for_disk);
     if (!content) return unreadable(Subject::inf, content.failure());
     found_ = *content;
@@ -236,7 +237,12 @@ class Job {
       }
     }
     if (job_.observer != nullptr) {
-      if (const auto info = file.info()) job_.observer->written(file, *info);
+      // An inf file reached through a link may be on another file system than its folder.
+      if (job_.folder_device && !through_link_) {
+        job_.observer->written(file, *job_.folder_device);
+      } else if (const auto info = file.info()) {
+        job_.observer->written(file, info->id.device);
+      }
     }
     if (const auto closed = file.close(); !closed) {
       return unwritable({Problem::cannot_write, closed.error()});
@@ -255,6 +261,9 @@ class Job {
   io::FileInfo locked_info_;
   std::optional<InfContent> found_;
   std::optional<CrcValue> data_crc_;
+  // Whether the inf file may have been reached through a link: all but one that a listing named a
+  // regular file, or that was made under its own name.
+  bool through_link_ = true;
 };
 
 FileOutcome run_job(const FileJob& job, Purpose purpose, const StampOptions& options) {

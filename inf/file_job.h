@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "../io/file.h"
@@ -13,11 +14,11 @@
 
 namespace lomvik {
 
-// Told of every inf file written, while it is still open (a run that makes what it writes durable
-// at its end keeps a way to reach the file system it is on).
+// Told of every inf file written, while it is still open, and of the device of the file system it
+// is on (a run that makes what it writes durable at its end keeps a way to reach that file system).
 class WriteObserver {
  public:
-  virtual void written(const io::File& inf, const io::FileInfo& info) = 0;
+  virtual void written(const io::File& inf, std::uint64_t device) = 0;
 
  protected:
   ~WriteObserver() = default;
@@ -33,6 +34,9 @@ struct FileJob {
   bool inf_listed_missing = false;
   // A block device is read only when the user named it for a check.
   bool block_device_allowed = false;
+  // The device of the folder that holds the data file, where the caller knows it: an inf file
+  // made or written under its own name there is on its file system, and none is looked at.
+  std::optional<std::uint64_t> folder_device = std::nullopt;
   // Force each inf file written to the disk before it is closed (where its file system cannot be
   // made durable as a whole at the end of the run: Windows).
   bool sync_each = false;

@@ -86,9 +86,11 @@ Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
   return Failure{Problem::replaced, 0};
 }
 
-Fallible<io::File> create_inf(const InfPlace& place, std::string_view text) {
+Fallible<io::File> create_inf(const InfPlace& place, std::string_view text, bool* through_link) {
+  if (through_link != nullptr) *through_link = false;
   auto made = place.folder.create_whole(place.name, text);
   if (made) return std::move(*made);
+  if (through_link != nullptr) *through_link = true;
   if (made.error() != EEXIST) return Failure{Problem::cannot_write, made.error()};
   const auto seen = place.folder.stat(place.name, false);
   if (!seen || seen->kind != io::FileKind::symbolic_link || place.folder.stat(place.name)) {

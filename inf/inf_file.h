@@ -63,9 +63,10 @@ Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
                              const std::optional<io::FileId>& data_id);
 
 // Makes a new inf file holding text, whole under its name; or, where the name is the user's own
-// link to where nothing is yet, where the link leads. cannot_write with EEXIST when there is a
-// file under the name: another run made it meanwhile.
-Fallible<io::File> create_inf(const InfPlace& place, std::string_view text);
+// link to where nothing is yet, where the link leads (through_link, when given, tells which).
+// cannot_write with EEXIST when there is a file under the name: another run made it meanwhile.
+Fallible<io::File> create_inf(const InfPlace& place, std::string_view text,
+                              bool* through_link = nullptr);
 
 // Writes text over the start of the locked inf file, the rest kept; with whole, text is all that
 // it holds afterwards. A file with other names, or one that would have to be cut, gets a new file
