@@ -55,22 +55,13 @@ constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcom
                                  Outcome::stale,  Outcome::malformed,     Outcome::unstamped,
                                  Outcome::orphan, Outcome::unreadable};
 
-int check_all(int argc, const char* const* argv) {
-  const FolderProgram program{kProgram, kHelp, Job::check, kOutcomes, "no files checked"};
-  FolderOptions options;
-  EngineSettings settings;
-  settings.job = Job::check;
-  if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
-    return *status;
-  }
-  return run_folder_program(program, options, settings);
-}
+constexpr FolderProgram kCheck{kProgram, kHelp, Job::check, kOutcomes, "no files checked"};
 
 }  // namespace
 
 int run_check(int argc, const char* const* argv) {
   end_when_out_of_memory([] { std::fputs("Lomvik-check: out of memory\n", stderr); }, 2);
-  return check_all(argc, argv);
+  return run_folder_program(argc, argv, kCheck);
 }
 
 }  // namespace lomvik

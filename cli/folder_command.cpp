@@ -147,6 +147,9 @@ std::string summary_object(const FolderProgram& program, const EngineSettings& s
 
 }  // namespace
 
+namespace {
+
+// Fills options and settings from the command line, or gives the status to end with.
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
                                         EngineSettings& settings) {
@@ -331,6 +334,8 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   return std::nullopt;
 }
 
+}  // namespace
+
 namespace {
 
 // The status line, when it is wanted: on a terminal (or with --progress), never with -s or
@@ -410,8 +415,13 @@ int finish(const FolderProgram& program, const FolderOptions& options,
 
 }  // namespace
 
-int run_folder_program(const FolderProgram& program, const FolderOptions& options,
-                       const EngineSettings& settings) {
+int run_folder_program(int argc, const char* const* argv, const FolderProgram& program) {
+  FolderOptions options;
+  EngineSettings settings;
+  settings.job = program.job;
+  if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
+    return *status;
+  }
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
   Reporter reporter(options.verbosity, options.format, options.line_end, line);

@@ -43,19 +43,12 @@ std::string version_text(std::string_view program);
 // The line that ends every --help: where to report problems.
 std::string report_problems_line();
 
-// Fills options and settings from the command line, or returns the status to end with: 0 after
-// --help or --version, 2 for a wrong command line (with a message on standard error and, with
-// --json, a summary object that holds it on standard output).
-std::optional<int> parse_folder_options(int argc, const char* const* argv,
-                                        const FolderProgram& program, FolderOptions& options,
-                                        EngineSettings& settings);
-
-// Runs the program's job on the PATHs and ends the run: a line per file, the summary (a JSON
-// object, and a line on standard error when anything failed), and the exit status, the highest of
-// every file's: 0 when all is as it should be, 1 when an inf file holds what is not right, 2 when
-// anything could not be done (nothing found, what was written not made durable, standard output
-// not written).
-int run_folder_program(const FolderProgram& program, const FolderOptions& options,
-                       const EngineSettings& settings);
+// The whole run of a folder program: its command line read (0 after --help or --version, 2 for a
+// wrong one, with a message on standard error and, with --json, a summary object that holds it on
+// standard output), its job done on the PATHs, a line per file, the summary (a JSON object, and a
+// line on standard error when anything failed), and the exit status, the highest of every file's:
+// 0 when all is as it should be, 1 when an inf file holds what is not right, 2 when anything could
+// not be done (nothing found, what was written not made durable, standard output not written).
+int run_folder_program(int argc, const char* const* argv, const FolderProgram& program);
 
 }  // namespace lomvik

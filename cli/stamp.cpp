@@ -66,22 +66,13 @@ constexpr Outcome kOutcomes[] = {Outcome::created,    Outcome::updated,       Ou
                                  Outcome::malformed,  Outcome::unstamped,     Outcome::orphan,
                                  Outcome::unreadable, Outcome::unwritable};
 
-int stamp_all(int argc, const char* const* argv) {
-  const FolderProgram program{kProgram, kHelp, Job::stamp, kOutcomes, "no files found"};
-  FolderOptions options;
-  EngineSettings settings;
-  settings.job = Job::stamp;
-  if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
-    return *status;
-  }
-  return run_folder_program(program, options, settings);
-}
+constexpr FolderProgram kStamp{kProgram, kHelp, Job::stamp, kOutcomes, "no files found"};
 
 }  // namespace
 
 int run_stamp(int argc, const char* const* argv) {
   end_when_out_of_memory([] { std::fputs("Lomvik-stamp: out of memory\n", stderr); }, 2);
-  return stamp_all(argc, argv);
+  return run_folder_program(argc, argv, kStamp);
 }
 
 }  // namespace lomvik
