@@ -39,6 +39,18 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
     lomvik_libc_depends(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
                         ${CPACK_LOMVIK_PROGRAMS})
+    if(CPACK_LOMVIK_SHARED_LIBRARY)
+      lomvik_libc_depends(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
+                          ${CPACK_LOMVIK_SHARED_LIBRARY})
+    endif()
+  endif()
+  # The Python module needs the C library and liblomvik1 (cmake/cpack_capi.cmake).
+  if(CPACK_LOMVIK_PYTHON_MODULE)
+    include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
+    lomvik_libc_depends(lomvik_python_libc "${CPACK_LOMVIK_PYTHON_READELF}"
+                        ${CPACK_LOMVIK_PYTHON_MODULE})
+    set(CPACK_DEBIAN_PYTHON3-LOMVIK_PACKAGE_DEPENDS
+        "${lomvik_python_libc}, ${CPACK_DEBIAN_PYTHON3-LOMVIK_PACKAGE_DEPENDS}")
   endif()
 elseif(CPACK_GENERATOR MATCHES "^(7Z|TBZ2|TGZ|TXZ|TZ|TZST|ZIP)$")
   # Each component's archive unpacks into one folder, as a whole archive does.

@@ -25,6 +25,10 @@ function(lomvik_libc_depends variable readelf)
     string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dump}")
     foreach(entry IN LISTS needed)
       string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
+      # liblomvik.so.N (the Python module's) is the project's own, depended on by name.
+      if(library MATCHES "^liblomvik\\.so\\.[0-9]+$")
+        continue()
+      endif()
       if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+)$")
         message(FATAL_ERROR "${program} needs ${library}: the lomvik package would depend only "
                             "on libc6. A build with LOMVIK_STATIC_RUNTIME=OFF is packaged "
