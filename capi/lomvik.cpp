@@ -297,8 +297,15 @@ int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_r
     stamp.force = options->force != 0;
     stamp.dry_run = options->dry_run != 0;
   }
-  return one_file(path, result,
-                  [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
+  const int status = one_file(
+      path, result, [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
+  // As a folder run marks it: what would have been written, was not.
+  if (status == LOMVIK_DONE && stamp.dry_run) {
+    result->dry_run = result->outcome == LOMVIK_OUTCOME_CREATED ||
+                      result->outcome == LOMVIK_OUTCOME_UPDATED ||
+                      result->outcome == LOMVIK_OUTCOME_RESEALED;
+  }
+  return status;
 }
 
 int lomvik_check(const char* path, lomvik_result* result) {

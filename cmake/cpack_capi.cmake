@@ -17,16 +17,20 @@ behind a plain C interface (lomvik.h, in liblomvik-dev), for programs in C and
 in any language that calls C: the CRC of a buffer or of a file, one data file
 stamped or checked as the programs do it, and whole folders checked or stamped
 with each file's result handed to a callback.")
-# The symbols file lists every function with the version that brought it; the trigger runs
-# ldconfig once the library is unpacked or removed.
+# The symbols file lists every function with the version that brought it, the shlibs file names
+# the package for older tools; the trigger runs ldconfig once the library is unpacked or removed.
+configure_file(packaging/liblomvik1/shlibs.in ${CMAKE_CURRENT_BINARY_DIR}/liblomvik1/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/liblomvik1/symbols
+    ${CMAKE_CURRENT_BINARY_DIR}/liblomvik1/shlibs
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/liblomvik1/triggers)
+# The library's own dependencies are found by cmake/cpack_options.cmake, with dpkg-shlibdeps in a
+# native build and from the library's symbol versions in a cross-build: CPack's own
+# CPACK_DEBIAN_<component>_PACKAGE_SHLIBDEPS would also put ldconfig calls into maintainer
+# scripts, which the trigger makes needless (lintian warns of them).
+set(CPACK_LOMVIK_SHARED_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/liblomvik.so.${PROJECT_VERSION})
 if(LOMVIK_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_SHLIBDEPS ON)
-else()
-  # Read from the library by cmake/cpack_options.cmake, as the programs' dependency is.
-  set(CPACK_LOMVIK_SHARED_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/liblomvik.so.${PROJECT_VERSION})
+  set(CPACK_LOMVIK_DPKG_SHLIBDEPS ${LOMVIK_DPKG_SHLIBDEPS})
 endif()
 
 set(CPACK_DEBIAN_LIBLOMVIK-DEV_PACKAGE_DEPENDS

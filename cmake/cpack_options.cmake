@@ -39,10 +39,23 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
     lomvik_libc_depends(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
                         ${CPACK_LOMVIK_PROGRAMS})
-    if(CPACK_LOMVIK_SHARED_LIBRARY)
-      lomvik_libc_depends(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
-                          ${CPACK_LOMVIK_SHARED_LIBRARY})
-    endif()
+  endif()
+  # liblomvik1's dependencies (cmake/cpack_capi.cmake): dpkg-shlibdeps, run as CPack runs it, in a
+  # native build; the C library version the library needs in a cross-build.
+  if(CPACK_LOMVIK_SHARED_LIBRARY AND CPACK_LOMVIK_DPKG_SHLIBDEPS)
+    set(lomvik_shlibdeps_dir "${CPACK_PACKAGE_DIRECTORY}/lomvik-shlibdeps")
+    file(MAKE_DIRECTORY "${lomvik_shlibdeps_dir}/debian")
+    file(TOUCH "${lomvik_shlibdeps_dir}/debian/control")
+    execute_process(COMMAND "${CPACK_LOMVIK_DPKG_SHLIBDEPS}" -O "${CPACK_LOMVIK_SHARED_LIBRARY}"
+                    WORKING_DIRECTORY "${lomvik_shlibdeps_dir}" OUTPUT_VARIABLE lomvik_shlibdeps
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE "${lomvik_shlibdeps_dir}")
+    string(REGEX REPLACE ".*shlibs:Depends=([^\n]*).*" "\\1" lomvik_shlibdeps "${lomvik_shlibdeps}")
+    set(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${lomvik_shlibdeps}")
+  elseif(CPACK_LOMVIK_SHARED_LIBRARY)
+    include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
+    lomvik_libc_depends(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
+                        ${CPACK_LOMVIK_SHARED_LIBRARY})
   endif()
   # The Python module needs the C library and liblomvik1 (cmake/cpack_capi.cmake).
   if(CPACK_LOMVIK_PYTHON_MODULE)
