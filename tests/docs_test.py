@@ -15,7 +15,9 @@ folder, where the document shows it, for the sessions after it.
 
 Sessions that build against the library (cmake, pkg-config, meson, make, a compiler) find it
 installed: the build in BIN_DIR is installed once into a prefix of the test's own, named by
-PKG_CONFIG_PATH and CMAKE_PREFIX_PATH. With LOMVIK_TEST_SANITIZED=1 (a build whose library only
+PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; sessions that import the lomvik Python module (in the command,
+or in a file of the document that the command names) find it there too, by PYTHONPATH. With
+LOMVIK_TEST_SANITIZED=1 (a build whose library only
 links into programs built with the same sanitizers) they are skipped, and so is a session that
 needs a tool this machine lacks (meson, GNU parallel, ...), saying so.
 """
@@ -29,8 +31,8 @@ import tempfile
 # The troff escapes the manual pages use in their examples.
 TROFF_ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\e", "\\"), ("\\&", "")]
 FILE_MARK = re.compile(r"<!-- file: (\S+) -->")
-BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+)\b")
-TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "parallel", "python3"]
+BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+|cc|gcc)\b")
+TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "cc", "gcc", "parallel", "python3"]
 
 
 def parts_of(path):
@@ -89,6 +91,7 @@ class Package:
 
     def __init__(self, bin_dir, folder):
         self.bin_dir, self.prefix, self.environment = bin_dir, os.path.join(folder, "prefix"), None
+        self.python = []
 
     def environment_for(self, base):
         if self.environment is None:
@@ -98,6 +101,10 @@ class Package:
                   if "lomvik.pc" in files]
             self.environment = dict(base, CMAKE_PREFIX_PATH=self.prefix,
                                     PKG_CONFIG_PATH=os.pathsep.join(pc))
+            self.python = [os.path.dirname(root) for root, _, files in os.walk(self.prefix)
+                           if os.path.basename(root) == "lomvik" and "__init__.py" in files]
+            if self.python:
+                self.environment["PYTHONPATH"] = os.pathsep.join(self.python)
         return self.environment
 
 
@@ -106,9 +113,14 @@ def run(bin_dir, path, package):
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                        LC_ALL="C")
     environment.pop("LOMVIK_CRC_KERNEL", None)
+    module_files = set()  # the files of the document that import the Python module
     with tempfile.TemporaryDirectory() as folder:
         for kind, where_or_name, content in parts_of(path):
+            uses_module = lambda command: "import lomvik" in command or any(
+                name in command for name in module_files)
             if kind == "file":
+                if "import lomvik" in content:
+                    module_files.add(where_or_name)
                 target = os.path.join(folder, where_or_name)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "w", encoding="utf-8") as file:
@@ -116,9 +128,14 @@ def run(bin_dir, path, package):
                 continue
             where = f"{os.path.basename(path)}:{where_or_name}"
             if os.environ.get("LOMVIK_TEST_SANITIZED") == "1" and any(
-                    BUILDS.search(command) for command, _ in content):
+                    BUILDS.search(command) or uses_module(command) for command, _ in content):
                 print(f"skipped {where}: builds against a sanitized library")
                 continue
+            if any(uses_module(command) for command, _ in content):
+                package.environment_for(environment)
+                if not package.python:
+                    print(f"skipped {where}: needs the Python module, which this build lacks")
+                    continue
             lacking = [tool for tool in TOOLS
                        if any(re.search(r"(^|[\s;&|(])" + re.escape(tool) + r"(\s|$)", command)
                               for command, _ in content) and shutil.which(tool) is None]
@@ -127,7 +144,7 @@ def run(bin_dir, path, package):
                 continue
             for command, expected in content:
                 uses = environment
-                if BUILDS.search(command):
+                if BUILDS.search(command) or uses_module(command):
                     uses = package.environment_for(environment)
                 shown = subprocess.run(["bash", "-c", command], cwd=folder, env=uses,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
