@@ -59,6 +59,16 @@ static PyObject* path_argument(PyObject* given) {
   return bytes;
 }
 
+/* The buffer of data, contiguous bytes; a wrong argument is a TypeError or ValueError. */
+static int get_buffer(PyObject* data, Py_buffer* view) {
+  if (PyObject_GetBuffer(data, view, PyBUF_SIMPLE) == 0) return 1;
+  if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ValueError, "data must be a contiguous buffer");
+  }
+  return 0;
+}
+
 /* The CRC of a buffer, from crc on, the Python lock released for a large one. */
 static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
   if (length >= LOMVIK_RELEASE_AT) {
@@ -397,7 +407,7 @@ static PyObject* lomvik_py_crc16(PyObject* module, PyObject* const* args, Py_ssi
     return PyLong_FromLong(crc_of_buffer(crc, PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data)));
   }
   Py_buffer view;
-  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return NULL;
+  if (!get_buffer(data, &view)) return NULL;
   crc = crc_of_buffer(crc, view.buf, view.len);
   PyBuffer_Release(&view);
   return PyLong_FromLong(crc);
@@ -434,7 +444,7 @@ static Crc16Object* crc16_new_object(PyTypeObject* type, lomvik_crc_value crc) {
 
 static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
   Py_buffer view;
-  if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) return NULL;
+  if (!get_buffer(data, &view)) return NULL;
   crc16_lock(self);
   if (view.len >= LOMVIK_RELEASE_AT) {
     /* Other threads run meanwhile; the lock keeps their updates and reads of this object out. */
