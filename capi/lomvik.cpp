@@ -40,7 +40,26 @@ static_assert(static_cast<int>(LOMVIK_MODE_RESEAL) == static_cast<int>(StampMode
 static_assert(sizeof(static_cast<lomvik_summary*>(nullptr)->counts) / sizeof(std::uint64_t) >=
               LOMVIK_OUTCOME_COUNT);
 
+// The value of an enum a C caller gave: any int is one in C, while C++ may take only the values of
+// its enumerators' range for it, so it is read as the int it is, never as the enum.
+template <typename Enum>
+int raw(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int read;
+  std::memcpy(&read, &value, sizeof read);
+  return read;
+}
+
 bool valid_mode(int mode) { return mode >= LOMVIK_MODE_UPDATE && mode <= LOMVIK_MODE_SHOW_SEAL; }
+
+bool valid_result(const lomvik_result& result) {
+  const int outcome = raw(result.outcome);
+  const int problem = raw(result.problem);
+  const int subject = raw(result.subject);
+  return outcome >= 0 && outcome < LOMVIK_OUTCOME_COUNT && problem >= 0 &&
+         problem <= LOMVIK_PROBLEM_OUT_OF_MEMORY && subject >= 0 &&
+         subject <= LOMVIK_SUBJECT_FOLDER;
+}
 
 void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
   to = lomvik_result{};
@@ -70,9 +89,9 @@ void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
 
 FileOutcome from_c(const lomvik_result& from) {
   FileOutcome to;
-  to.outcome = static_cast<Outcome>(from.outcome);
-  to.problem = static_cast<Problem>(from.problem);
-  to.subject = static_cast<Subject>(from.subject);
+  to.outcome = static_cast<Outcome>(raw(from.outcome));
+  to.problem = static_cast<Problem>(raw(from.problem));
+  to.subject = static_cast<Subject>(raw(from.subject));
   to.error = from.error;
   if (from.known & LOMVIK_KNOWN_SEAL) to.seal = from.seal;
   if (from.known & LOMVIK_KNOWN_INF_BODY_CRC) to.inf_body_crc = from.inf_body_crc;
@@ -120,13 +139,13 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   const lomvik_tree_options defaults{};
   const lomvik_tree_options& given = options != nullptr ? *options : defaults;
   if (given.excludes == nullptr && given.exclude_count != 0) return LOMVIK_ERROR_ARGUMENT;
+  const int mode = raw(given.mode);
   if (job == lomvik::Job::stamp) {
-    if (given.mode != LOMVIK_MODE_UPDATE && given.mode != LOMVIK_MODE_CREATE &&
-        given.mode != LOMVIK_MODE_RESEAL) {
+    if (mode != LOMVIK_MODE_UPDATE && mode != LOMVIK_MODE_CREATE && mode != LOMVIK_MODE_RESEAL) {
       return LOMVIK_ERROR_ARGUMENT;
     }
     if (given.unstamped != 0) return LOMVIK_ERROR_ARGUMENT;
-  } else if (given.mode != LOMVIK_MODE_UPDATE || given.force != 0 || given.dry_run != 0) {
+  } else if (mode != LOMVIK_MODE_UPDATE || given.force != 0 || given.dry_run != 0) {
     return LOMVIK_ERROR_ARGUMENT;
   }
   for (std::size_t i = 0; i < path_count; ++i) {
@@ -142,7 +161,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   try {
     lomvik::EngineSettings settings;
     settings.job = job;
-    settings.stamp.mode = static_cast<StampMode>(given.mode);
+    settings.stamp.mode = static_cast<StampMode>(mode);
     settings.stamp.force = given.force != 0;
     settings.stamp.dry_run = given.dry_run != 0;
     settings.unstamped = given.unstamped != 0;
@@ -255,14 +274,14 @@ void lomvik_format_crc(lomvik_crc_value crc, char text[5]) {
 }
 
 const char* lomvik_outcome_word(lomvik_outcome outcome) {
-  const int value = static_cast<int>(outcome);
+  const int value = raw(outcome);
   if (value < 0 || value >= LOMVIK_OUTCOME_COUNT) return "";
   // The words are string literals, NUL-terminated.
   return lomvik::outcome_word(static_cast<Outcome>(value)).data();
 }
 
 int lomvik_severity(lomvik_outcome outcome) {
-  const int value = static_cast<int>(outcome);
+  const int value = raw(outcome);
   if (value < 0 || value >= LOMVIK_OUTCOME_COUNT) return 2;
   return lomvik::severity(static_cast<Outcome>(value));
 }
@@ -271,8 +290,8 @@ long lomvik_reason(const lomvik_result* result, const char* name, char* buffer, 
   if (result == nullptr || name == nullptr || (buffer == nullptr && size != 0)) {
     return LOMVIK_ERROR_ARGUMENT;
   }
-  const int value = static_cast<int>(result->outcome);
-  if (value < 0 || value >= LOMVIK_OUTCOME_COUNT) return LOMVIK_ERROR_ARGUMENT;
+  if (!valid_result(*result)) return LOMVIK_ERROR_ARGUMENT;
+  const int value = raw(result->outcome);
   std::string text;
   try {
     if (lomvik::is_failure(static_cast<Outcome>(value))) {
@@ -292,8 +311,9 @@ long lomvik_reason(const lomvik_result* result, const char* name, char* buffer, 
 int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* result) {
   lomvik::StampOptions stamp;
   if (options != nullptr) {
-    if (!valid_mode(options->mode)) return LOMVIK_ERROR_ARGUMENT;
-    stamp.mode = static_cast<StampMode>(options->mode);
+    const int mode = raw(options->mode);
+    if (!valid_mode(mode)) return LOMVIK_ERROR_ARGUMENT;
+    stamp.mode = static_cast<StampMode>(mode);
     stamp.force = options->force != 0;
     stamp.dry_run = options->dry_run != 0;
   }

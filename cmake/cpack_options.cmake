@@ -46,10 +46,14 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(lomvik_shlibdeps_dir "${CPACK_PACKAGE_DIRECTORY}/lomvik-shlibdeps")
     file(MAKE_DIRECTORY "${lomvik_shlibdeps_dir}/debian")
     file(TOUCH "${lomvik_shlibdeps_dir}/debian/control")
+    # It warns that the library is not in its package's folder yet, which does not matter here.
     execute_process(COMMAND "${CPACK_LOMVIK_DPKG_SHLIBDEPS}" -O "${CPACK_LOMVIK_SHARED_LIBRARY}"
                     WORKING_DIRECTORY "${lomvik_shlibdeps_dir}" OUTPUT_VARIABLE lomvik_shlibdeps
-                    COMMAND_ERROR_IS_FATAL ANY)
+                    ERROR_VARIABLE lomvik_shlibdeps_said RESULT_VARIABLE lomvik_shlibdeps_failed)
     file(REMOVE_RECURSE "${lomvik_shlibdeps_dir}")
+    if(lomvik_shlibdeps_failed)
+      message(FATAL_ERROR "dpkg-shlibdeps failed on liblomvik: ${lomvik_shlibdeps_said}")
+    endif()
     string(REGEX REPLACE ".*shlibs:Depends=([^\n]*).*" "\\1" lomvik_shlibdeps "${lomvik_shlibdeps}")
     set(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${lomvik_shlibdeps}")
   elseif(CPACK_LOMVIK_SHARED_LIBRARY)

@@ -94,7 +94,7 @@ TEST(CApi, WordsAndSeverities) {
       {LOMVIK_OUTCOME_UNREADABLE, "unreadable", 2},
       {LOMVIK_OUTCOME_UNWRITABLE, "unwritable", 2},
       {static_cast<lomvik_outcome>(LOMVIK_OUTCOME_COUNT), "", 2},
-      {static_cast<lomvik_outcome>(-1), "", 2},
+      {static_cast<lomvik_outcome>(15), "", 2},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(lomvik_outcome_word(c.outcome), c.word);
@@ -109,7 +109,9 @@ TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
   const std::string data = path("data");
   write_file(data, "abc");
   lomvik_result result;
-  lomvik_stamp_options bad_mode{static_cast<lomvik_mode>(99), 0, 0};
+  lomvik_stamp_options bad_mode{LOMVIK_MODE_UPDATE, 0, 0};
+  const int no_mode = 99;
+  std::memcpy(&bad_mode.mode, &no_mode, sizeof no_mode);
   EXPECT_EQ(lomvik_stamp(nullptr, nullptr, &result), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_stamp(data.c_str(), nullptr, nullptr), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_stamp(data.c_str(), &bad_mode, &result), LOMVIK_ERROR_ARGUMENT);
@@ -148,7 +150,12 @@ TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
   result = lomvik_result{};
   EXPECT_EQ(lomvik_reason(nullptr, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_reason(&result, nullptr, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
-  result.outcome = static_cast<lomvik_outcome>(40);
+  // Values a C caller may give, of no enumerator: set as ints, as C has them.
+  const int none = 40;
+  std::memcpy(&result.outcome, &none, sizeof none);
+  EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  result = lomvik_result{};
+  std::memcpy(&result.problem, &none, sizeof none);
   EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
 }
 

@@ -72,7 +72,8 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
 /* The CRC of a buffer, from crc on, the Python lock released for a large one. */
 static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
   if (length >= LOMVIK_RELEASE_AT) {
-    Py_BEGIN_ALLOW_THREADS crc = lomvik_crc(crc, data, (size_t)length);
+    Py_BEGIN_ALLOW_THREADS
+    crc = lomvik_crc(crc, data, (size_t)length);
     Py_END_ALLOW_THREADS
   } else {
     crc = lomvik_crc(crc, data, (size_t)length);
@@ -327,9 +328,10 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
   if (raw == NULL) return NULL;
   lomvik_result result;
   int status;
-  Py_BEGIN_ALLOW_THREADS status = lomvik_stamp(PyBytes_AS_STRING(raw), &options, &result);
-  Py_END_ALLOW_THREADS PyObject* made =
-      status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
+  Py_BEGIN_ALLOW_THREADS
+  status = lomvik_stamp(PyBytes_AS_STRING(raw), &options, &result);
+  Py_END_ALLOW_THREADS
+  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
   if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
   Py_DECREF(raw);
   return made;
@@ -342,9 +344,10 @@ static PyObject* one_file(PyObject* given, one_file_call call) {
   if (raw == NULL) return NULL;
   lomvik_result result;
   int status;
-  Py_BEGIN_ALLOW_THREADS status = call(PyBytes_AS_STRING(raw), &result);
-  Py_END_ALLOW_THREADS PyObject* made =
-      status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
+  Py_BEGIN_ALLOW_THREADS
+  status = call(PyBytes_AS_STRING(raw), &result);
+  Py_END_ALLOW_THREADS
+  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
   if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
   Py_DECREF(raw);
   return made;
@@ -424,7 +427,8 @@ static PyTypeObject Crc16Type;
 
 static void crc16_lock(Crc16Object* self) {
   if (!PyThread_acquire_lock(self->lock, NOWAIT_LOCK)) {
-    Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(self->lock, WAIT_LOCK);
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(self->lock, WAIT_LOCK);
     Py_END_ALLOW_THREADS
   }
 }
@@ -448,7 +452,8 @@ static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
   crc16_lock(self);
   if (view.len >= LOMVIK_RELEASE_AT) {
     /* Other threads run meanwhile; the lock keeps their updates and reads of this object out. */
-    Py_BEGIN_ALLOW_THREADS self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
+    Py_BEGIN_ALLOW_THREADS
+    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
     Py_END_ALLOW_THREADS
   } else {
     self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
@@ -615,6 +620,7 @@ typedef struct {
   /* The run, on a thread of its own. */
   pthread_t thread;
   int started;
+  int joining; /* a thread of Python's waits for the run's thread to end */
   int joined;
   pthread_mutex_t mutex;
   pthread_cond_t changed;
@@ -680,18 +686,23 @@ static void free_strings(char** strings, size_t count) {
 
 /* Stops the run, if it is still going, and waits for its thread. */
 static void tree_close_run(TreeRunObject* run) {
-  if (!run->started || run->joined) return;
+  if (!run->started || run->joined || run->joining) return;
+  run->joining = 1; /* read and written with the Python lock held */
   pthread_mutex_lock(&run->mutex);
   run->stop = 1;
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
-  Py_BEGIN_ALLOW_THREADS pthread_join(run->thread, NULL);
-  Py_END_ALLOW_THREADS run->joined = 1;
+  Py_BEGIN_ALLOW_THREADS
+  pthread_join(run->thread, NULL);
+  Py_END_ALLOW_THREADS
+  run->joined = 1;
+  pthread_mutex_lock(&run->mutex);
   while (run->count != 0) {
     free(run->queue[run->first].name);
     run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
     --run->count;
   }
+  pthread_mutex_unlock(&run->mutex);
 }
 
 static void tree_dealloc(TreeRunObject* run) {
@@ -765,8 +776,10 @@ static PyObject* tree_next(TreeRunObject* run) {
   pthread_mutex_lock(&run->mutex);
   while (run->count == 0 && !run->finished) {
     run->consumer_waits = 1;
-    Py_BEGIN_ALLOW_THREADS pthread_cond_wait(&run->changed, &run->mutex);
-    Py_END_ALLOW_THREADS run->consumer_waits = 0;
+    Py_BEGIN_ALLOW_THREADS
+    pthread_cond_wait(&run->changed, &run->mutex);
+    Py_END_ALLOW_THREADS
+    run->consumer_waits = 0;
   }
   if (run->count == 0) {
     pthread_mutex_unlock(&run->mutex);
