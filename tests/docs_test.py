@@ -15,9 +15,9 @@ folder, where the document shows it, for the sessions after it.
 
 Sessions that build against the library (cmake, pkg-config, meson, make, a compiler) find it
 installed: the build in BIN_DIR is installed once into a prefix of the test's own, named by
-PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; sessions that import the lomvik Python module (in the command,
-or in a file of the document that the command names) find it there too, by PYTHONPATH. With
-LOMVIK_TEST_SANITIZED=1 (a build whose library only
+PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; sessions that import the lomvik Python module (in the
+command, or in a file of the document that the command names) find it there too, by PYTHONPATH
+(and its library by LD_LIBRARY_PATH). With LOMVIK_TEST_SANITIZED=1 (a build whose library only
 links into programs built with the same sanitizers) they are skipped, and so is a session that
 needs a tool this machine lacks (meson, GNU parallel, ...), saying so.
 """
@@ -104,7 +104,11 @@ class Package:
             self.python = [os.path.dirname(root) for root, _, files in os.walk(self.prefix)
                            if os.path.basename(root) == "lomvik" and "__init__.py" in files]
             if self.python:
+                # The module finds the library there (a build for /usr gives it no run path).
+                libraries = [root for root, _, files in os.walk(self.prefix)
+                             if "liblomvik.so.1" in files]
                 self.environment["PYTHONPATH"] = os.pathsep.join(self.python)
+                self.environment["LD_LIBRARY_PATH"] = os.pathsep.join(libraries)
         return self.environment
 
 
