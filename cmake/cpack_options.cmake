@@ -40,6 +40,35 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     lomvik_libc_depends(CPACK_DEBIAN_LOMVIK_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
                         ${CPACK_LOMVIK_PROGRAMS})
   endif()
+  # liblomvik1's dependencies (cmake/cpack_capi.cmake): dpkg-shlibdeps, run as CPack runs it, in a
+  # native build; the C library version the library needs in a cross-build.
+  if(CPACK_LOMVIK_SHARED_LIBRARY AND CPACK_LOMVIK_DPKG_SHLIBDEPS)
+    set(lomvik_shlibdeps_dir "${CPACK_PACKAGE_DIRECTORY}/lomvik-shlibdeps")
+    file(MAKE_DIRECTORY "${lomvik_shlibdeps_dir}/debian")
+    file(TOUCH "${lomvik_shlibdeps_dir}/debian/control")
+    # It warns that the library is not in its package's folder yet, which does not matter here.
+    execute_process(COMMAND "${CPACK_LOMVIK_DPKG_SHLIBDEPS}" -O "${CPACK_LOMVIK_SHARED_LIBRARY}"
+                    WORKING_DIRECTORY "${lomvik_shlibdeps_dir}" OUTPUT_VARIABLE lomvik_shlibdeps
+                    ERROR_VARIABLE lomvik_shlibdeps_said RESULT_VARIABLE lomvik_shlibdeps_failed)
+    file(REMOVE_RECURSE "${lomvik_shlibdeps_dir}")
+    if(lomvik_shlibdeps_failed)
+      message(FATAL_ERROR "dpkg-shlibdeps failed on liblomvik: ${lomvik_shlibdeps_said}")
+    endif()
+    string(REGEX REPLACE ".*shlibs:Depends=([^\n]*).*" "\\1" lomvik_shlibdeps "${lomvik_shlibdeps}")
+    set(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${lomvik_shlibdeps}")
+  elseif(CPACK_LOMVIK_SHARED_LIBRARY)
+    include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
+    lomvik_libc_depends(CPACK_DEBIAN_LIBLOMVIK1_PACKAGE_DEPENDS "${CPACK_LOMVIK_READELF}"
+                        ${CPACK_LOMVIK_SHARED_LIBRARY})
+  endif()
+  # The Python module needs the C library and liblomvik1 (cmake/cpack_capi.cmake).
+  if(CPACK_LOMVIK_PYTHON_MODULE)
+    include("${CPACK_LOMVIK_SOURCE_DIR}/cmake/libc_depends.cmake")
+    lomvik_libc_depends(lomvik_python_libc "${CPACK_LOMVIK_PYTHON_READELF}"
+                        ${CPACK_LOMVIK_PYTHON_MODULE})
+    set(CPACK_DEBIAN_PYTHON3-LOMVIK_PACKAGE_DEPENDS
+        "${lomvik_python_libc}, ${CPACK_DEBIAN_PYTHON3-LOMVIK_PACKAGE_DEPENDS}")
+  endif()
 elseif(CPACK_GENERATOR MATCHES "^(7Z|TBZ2|TGZ|TXZ|TZ|TZST|ZIP)$")
   # Each component's archive unpacks into one folder, as a whole archive does.
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

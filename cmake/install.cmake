@@ -48,7 +48,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lomvikConfig.cmake
               cmake/lomvikStamp.cmake
         DESTINATION ${lomvik_cmake_dir} COMPONENT liblomvik-dev)
 
-# The pkg-config file.
+# The pkg-config file. On Linux, the static library by its file name: -llomvik would take the
+# shared library beside it (cmake/capi.cmake), which exports only the C interface.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(lomvik_pc_library "-l:liblomvik.a")
+else()
+  set(lomvik_pc_library "-llomvik")
+endif()
 if(WIN32)
   # A zip is unpacked anywhere: the prefix is found from the place of the .pc file.
   file(RELATIVE_PATH lomvik_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)

@@ -2,9 +2,10 @@
 # themselves: 2.N is the newest GLIBC_ symbol version they need. This is what dpkg-shlibdeps
 # finds through libc6's symbols file; a cross-build uses it, since dpkg knows only this machine's
 # libraries. The programs link the C++ runtime statically (LOMVIK_STATIC_RUNTIME, on by default),
-# so libc.so.6 (with the dynamic loader) must be the only library they need: any other fails here
-# rather than go missing from Depends. Programs built with LOMVIK_STATIC_RUNTIME=OFF also need
-# libstdc++ and libgcc_s, whose package versions only dpkg-shlibdeps knows: package them natively.
+# so libc.so.6 (with the dynamic loader, and libm.so.6, also of libc6) must be the only library they
+# need: any other fails here rather than go missing from Depends. Programs built with
+# LOMVIK_STATIC_RUNTIME=OFF also need libstdc++ and libgcc_s, whose package versions only
+# dpkg-shlibdeps knows: package them natively.
 #
 # In a project: include() it and call lomvik_libc_depends(<variable> <readelf> <program>...).
 # As a script, to compare with dpkg-shlibdeps on a native build:
@@ -25,7 +26,11 @@ function(lomvik_libc_depends variable readelf)
     string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dump}")
     foreach(entry IN LISTS needed)
       string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
-      if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+)$")
+      # liblomvik.so.N (the Python module's) is the project's own, depended on by name.
+      if(library MATCHES "^liblomvik\\.so\\.[0-9]+$")
+        continue()
+      endif()
+      if(NOT library MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+)$")
         message(FATAL_ERROR "${program} needs ${library}: the lomvik package would depend only "
                             "on libc6. A build with LOMVIK_STATIC_RUNTIME=OFF is packaged "
                             "natively, where dpkg-shlibdeps finds every library it needs")

@@ -104,6 +104,9 @@ foreach(tree IN LISTS lomvik_ignored_trees)
 endforeach()
 set(CPACK_LOMVIK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
+# liblomvik1 and python3-lomvik.
+include(cmake/cpack_capi.cmake)
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()

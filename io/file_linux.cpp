@@ -242,8 +242,10 @@ FileKind kind_of_entry(unsigned char type) {
 // Gives the new file the old one's owner, group and permissions, as far as this process may: the
 // owner only where it may give files away (root), the group only where it belongs to it.
 void take_over_ownership(int fd, const FileInfo& replaced) {
-  if (fchown(fd, replaced.owner, replaced.group) != 0) {
-    (void)fchown(fd, static_cast<uid_t>(-1), replaced.group);
+  if (fchown(fd, replaced.owner, replaced.group) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), replaced.group) != 0) {
+    // Neither: the new file keeps this process's owner and group. (A (void) cast does not quiet
+    // warn_unused_result, which fortified builds give fchown.)
   }
   // Changing the owner clears the set-user and set-group bits, so the permissions come after.
   (void)fchmod(fd, replaced.permissions & 0777);

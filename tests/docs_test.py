@@ -19,7 +19,9 @@ the session shows its status ("$?").
 
 Sessions that build against the library (cmake, pkg-config, meson, make, a compiler) find it
 installed: the build in BIN_DIR is installed once into a prefix of the test's own, named by
-PKG_CONFIG_PATH and CMAKE_PREFIX_PATH. With LOMVIK_TEST_SANITIZED=1 (a build whose library only
+PKG_CONFIG_PATH and CMAKE_PREFIX_PATH; sessions that import the lomvik Python module (in the
+command, or in a file of the document that the command names) find it there too, by PYTHONPATH
+(and its library by LD_LIBRARY_PATH). With LOMVIK_TEST_SANITIZED=1 (a build whose library only
 links into programs built with the same sanitizers) they are skipped, and so is a session that
 needs a tool this machine lacks (meson, GNU parallel, ...), saying so; with
 LOMVIK_TEST_ALL_TOOLS=1 (CI, which installs them all) a missing tool is a failure.
@@ -35,8 +37,9 @@ import tempfile
 TROFF_ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\e", "\\"), ("\\&", "")]
 FILE_MARK = re.compile(r"<!-- file: (\S+) -->")
 NOT_RUN_MARK = re.compile(r"<!-- not run: (.+) -->")
-BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+)\b")
-TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "parallel", "python3", "xargs", "find"]
+BUILDS = re.compile(r"(^|[\s;&|(])(cmake|pkg-config|meson|make|g\+\+|c\+\+|cc|gcc)\b")
+TOOLS = ["cmake", "pkg-config", "meson", "make", "g++", "cc", "gcc", "parallel", "python3", "xargs",
+         "find"]
 
 
 def parts_of(path):
@@ -101,6 +104,7 @@ class Package:
 
     def __init__(self, bin_dir, folder):
         self.bin_dir, self.prefix, self.environment = bin_dir, os.path.join(folder, "prefix"), None
+        self.python = []
 
     def environment_for(self, base):
         if self.environment is None:
@@ -110,6 +114,14 @@ class Package:
                   if "lomvik.pc" in files]
             self.environment = dict(base, CMAKE_PREFIX_PATH=self.prefix,
                                     PKG_CONFIG_PATH=os.pathsep.join(pc))
+            self.python = [os.path.dirname(root) for root, _, files in os.walk(self.prefix)
+                           if os.path.basename(root) == "lomvik" and "__init__.py" in files]
+            if self.python:
+                # The module finds the library there (a build for /usr gives it no run path).
+                libraries = [root for root, _, files in os.walk(self.prefix)
+                             if "liblomvik.so.1" in files]
+                self.environment["PYTHONPATH"] = os.pathsep.join(self.python)
+                self.environment["LD_LIBRARY_PATH"] = os.pathsep.join(libraries)
         return self.environment
 
 
@@ -126,9 +138,14 @@ def run(bin_dir, path, package):
                        LC_ALL="C")
     environment.pop("LOMVIK_CRC_KERNEL", None)
     all_tools = os.environ.get("LOMVIK_TEST_ALL_TOOLS") == "1"
+    module_files = set()  # the files of the document that import the Python module
     with tempfile.TemporaryDirectory() as folder:
         for kind, where_or_name, content in parts_of(path):
+            uses_module = lambda command: "import lomvik" in command or any(
+                name in command for name in module_files)
             if kind == "file":
+                if "import lomvik" in content:
+                    module_files.add(where_or_name)
                 target = os.path.join(folder, where_or_name)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "w", encoding="utf-8") as file:
@@ -148,9 +165,14 @@ def run(bin_dir, path, package):
             else:
                 commands = [command for command, _ in content]
             if os.environ.get("LOMVIK_TEST_SANITIZED") == "1" and any(
-                    BUILDS.search(command) for command in commands):
+                    BUILDS.search(command) or uses_module(command) for command in commands):
                 print(f"skipped {where}: builds against a sanitized library")
                 continue
+            if any(uses_module(command) for command in commands):
+                package.environment_for(environment)
+                if not package.python:
+                    print(f"skipped {where}: needs the Python module, which this build lacks")
+                    continue
             lacking = lacking_tools(commands)
             if lacking and all_tools:
                 failures += 1
@@ -162,7 +184,7 @@ def run(bin_dir, path, package):
             steps = content if kind == "session" else [(text, None)]
             for command, expected in steps:
                 uses = environment
-                if BUILDS.search(command):
+                if BUILDS.search(command) or uses_module(command):
                     uses = package.environment_for(environment)
                 shown = subprocess.run(["bash", "-c", command], cwd=folder, env=uses,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

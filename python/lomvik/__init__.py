@@ -1,0 +1,141 @@
+"""Lomvik, the ZK8/ZK9 crc calculator, for Python.
+
+The tool's CRC-16 (the reflected CRC with polynomial 0xA82B, initial value 0 and no final
+exclusive-or, printed as four hex digits with its bytes exchanged: "59d2" for b"abc"):
+
+    crc16(data, value=0)      the CRC of any bytes-like object, as an int
+    Crc16()                   the same with the hashlib interface (update, hexdigest, ...)
+    crc_of_file(path)         the CRC of a file, as Lomvik -v shows it
+
+One data file, as the programs do it (its inf file is the data file's name with ".inf"):
+
+    stamp(path, mode="update", force=False, dry_run=False)    Lomvik, Lomvik-stamp
+    check(path)                                               Lomvik-check
+
+Whole folders, as Lomvik-check and Lomvik-stamp do them, one Result per file as the programs
+print their lines, and a Summary at the end:
+
+    check_tree(paths, ...)
+    stamp_tree(paths, ...)
+
+Paths are str, bytes or os.PathLike; names that are not UTF-8 come back byte for byte (as str
+with surrogateescape, or as bytes when the paths were bytes). What goes wrong with a file is a
+Result (its outcome, reason, problem and error), never an exception; wrong arguments raise
+TypeError or ValueError. The Python lock is released while files are read and while buffers of
+8 KiB or more are checksummed.
+
+kernel names the CRC kernel this process uses ("avx512", "avx2", "pclmul", "pmull" or
+"portable"): a machine without a carry-less multiply, or a build without its kernels, says
+"portable" here rather than running slowly unseen.
+"""
+
+import os as _os
+
+from ._lomvik import (
+    Crc16,
+    Result,
+    Summary,
+    TreeRun,
+    check,
+    crc16,
+    crc_of_file,
+    kernel,
+    library_version,
+    stamp,
+)
+from . import _lomvik
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Crc16",
+    "Result",
+    "Summary",
+    "TreeRun",
+    "check",
+    "check_tree",
+    "crc16",
+    "crc_of_file",
+    "kernel",
+    "library_version",
+    "stamp",
+    "stamp_tree",
+]
+
+_TREE_MODES = {"update": 0, "create": 1, "reseal": 2}
+
+
+def _paths(paths, what):
+    """The PATHs as bytes, and whether they were given as bytes."""
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        paths = [paths]
+    try:
+        given = [_os.fspath(path) for path in paths]
+    except TypeError:
+        raise TypeError(f"{what} must be str, bytes or os.PathLike, or an iterable of them") from None
+    kinds = {type(path) is bytes for path in given}
+    if len(kinds) > 1:
+        raise TypeError(f"{what} cannot mix str and bytes")
+    as_bytes = kinds == {True}
+    encoded = [_os.fsencode(path) for path in given]
+    for path in encoded:
+        if not path:
+            raise ValueError(f"an empty {what[:-1]} names no file")
+        if b"\0" in path:
+            raise ValueError("embedded null byte")
+    return encoded, as_bytes
+
+
+def _jobs(jobs):
+    if jobs is None:
+        return 0
+    if not isinstance(jobs, int) or isinstance(jobs, bool):
+        raise TypeError("jobs must be an int or None")
+    if not 1 <= jobs <= 1000:
+        raise ValueError("jobs must be from 1 to 1000")
+    return jobs
+
+
+def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None):
+    """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
+
+    paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
+    with its subfolders, each data file with an inf file checked and each inf file without its
+    data file reported (outcome "orphan"); a data file is checked; an inf file stands for its
+    data file. Each data file is checked once, however it is named.
+
+    unstamped: also report each file of a folder without an inf file (--unstamped).
+    ignore_missing: skip an inf file without its data file (--ignore-missing).
+    exclude: shell patterns of files and folders to leave out (--exclude): a name, or a path
+    below the PATH when the pattern holds a "/".
+    jobs: the most files read at once (--jobs); None for the program's choice.
+
+    Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
+    thread of its own); its summary then tells what the run did, as the JSON summary does.
+    """
+    encoded, as_bytes = _paths(paths, "paths")
+    patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
+    return _lomvik._tree(False, encoded, patterns, as_bytes, 0, False, False, bool(unstamped),
+                         bool(ignore_missing), _jobs(jobs))
+
+
+def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
+               exclude=(), jobs=None):
+    """Stamps PATHs as Lomvik-stamp does, yielding a Result per file as the program prints it.
+
+    mode: "update" (make missing inf files, update those whose data files were modified after
+    them), "create" (a new inf file for every data file, -n) or "reseal" (only wrong seals, -i).
+    force writes over damaged, wrongly sealed or malformed inf files (--force); dry_run writes
+    nothing and tells what would be done (--dry-run). The other arguments are check_tree's.
+
+    Returns a TreeRun: iterate it for the results; its summary then tells what the run did,
+    durable included (what was written was forced to the disk).
+    """
+    if not isinstance(mode, str):
+        raise TypeError("mode must be a str")
+    if mode not in _TREE_MODES:
+        raise ValueError(f"unknown mode {mode!r}: 'update', 'create' or 'reseal'")
+    encoded, as_bytes = _paths(paths, "paths")
+    patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
+    return _lomvik._tree(True, encoded, patterns, as_bytes, _TREE_MODES[mode], bool(force),
+                         bool(dry_run), False, bool(ignore_missing), _jobs(jobs))

@@ -1,0 +1,1014 @@
+/* The lomvik module's C part: a plain C extension over the C interface of liblomvik (lomvik.h).
+ * The Python lock is released while a file is read and while a buffer of more than
+ * LOMVIK_RELEASE_AT bytes is checksummed; a folder run works on a thread of its own, and hands
+ * its results to the iteration through a bounded queue. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <lomvik.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <structmember.h>
+
+/* From this many bytes on, crc16 and Crc16.update let other Python threads run. */
+#define LOMVIK_RELEASE_AT 8192
+/* The most results a folder run holds ahead of the iteration. */
+#define LOMVIK_QUEUE_SIZE 1024
+
+static PyObject* outcome_words[LOMVIK_OUTCOME_COUNT];
+static const char* const problem_words[] = {
+    "none",         "read_failed",  "ended_early",  "changed", "not_regular",
+    "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
+    "cannot_write", "folder_moved", "out_of_memory"};
+static const char* const subject_words[] = {"data", "inf", "folder"};
+static const char* const mode_words[] = {"update",         "create",    "reseal",
+                                         "stamp_in_place", "stamp_new", "seal_only",
+                                         "show_data_crc",  "show_seal"};
+#define LOMVIK_MODE_COUNT 8
+
+static PyTypeObject* SummaryType;
+
+/* --- arguments -------------------------------------------------------------------------------- */
+
+/* A CRC given as a value: an int from 0 to 0xffff. */
+static int crc_argument(PyObject* given, lomvik_crc_value* crc) {
+  if (!PyLong_Check(given)) {
+    PyErr_Format(PyExc_TypeError, "value must be an int, not '%.200s'", Py_TYPE(given)->tp_name);
+    return 0;
+  }
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(given, &overflow);
+  if (value == -1 && PyErr_Occurred()) return 0;
+  if (overflow != 0 || value < 0 || value > 0xFFFF) {
+    PyErr_SetString(PyExc_ValueError, "value must be from 0 to 0xffff");
+    return 0;
+  }
+  *crc = (lomvik_crc_value)value;
+  return 1;
+}
+
+/* A path: str, bytes or os.PathLike, as the file system's bytes (a new reference), not empty. */
+static PyObject* path_argument(PyObject* given) {
+  PyObject* bytes = NULL;
+  if (!PyUnicode_FSConverter(given, &bytes)) return NULL;
+  if (PyBytes_GET_SIZE(bytes) == 0) {
+    Py_DECREF(bytes);
+    PyErr_SetString(PyExc_ValueError, "an empty path names no file");
+    return NULL;
+  }
+  return bytes;
+}
+
+/* The buffer of data, contiguous bytes; a wrong argument is a TypeError or ValueError. */
+static int get_buffer(PyObject* data, Py_buffer* view) {
+  if (PyObject_GetBuffer(data, view, PyBUF_SIMPLE) == 0) return 1;
+  if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ValueError, "data must be a contiguous buffer");
+  }
+  return 0;
+}
+
+/* The CRC of a buffer, from crc on, the Python lock released for a large one. */
+static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
+  if (length >= LOMVIK_RELEASE_AT) {
+    Py_BEGIN_ALLOW_THREADS
+    crc = lomvik_crc(crc, data, (size_t)length);
+    Py_END_ALLOW_THREADS
+  } else {
+    crc = lomvik_crc(crc, data, (size_t)length);
+  }
+  return crc;
+}
+
+/* --- Result ----------------------------------------------------------------------------------- */
+
+typedef struct {
+  PyObject_HEAD lomvik_result result;
+  PyObject* name; /* as given, or found: str or bytes */
+  PyObject* raw;  /* the name's bytes */
+} ResultObject;
+
+static PyTypeObject ResultType;
+
+/* A new Result; takes the references to name and raw. */
+static PyObject* new_result(const lomvik_result* result, PyObject* name, PyObject* raw) {
+  ResultObject* self = PyObject_New(ResultObject, &ResultType);
+  if (self == NULL) {
+    Py_XDECREF(name);
+    Py_XDECREF(raw);
+    return NULL;
+  }
+  self->result = *result;
+  self->name = name;
+  self->raw = raw;
+  return (PyObject*)self;
+}
+
+static void result_dealloc(ResultObject* self) {
+  Py_XDECREF(self->name);
+  Py_XDECREF(self->raw);
+  PyObject_Free(self);
+}
+
+static PyObject* optional_crc(const ResultObject* self, unsigned flag, lomvik_crc_value crc) {
+  if ((self->result.known & flag) == 0) Py_RETURN_NONE;
+  return PyLong_FromLong(crc);
+}
+
+static PyObject* result_name(ResultObject* self, void* closure) {
+  (void)closure;
+  Py_INCREF(self->name);
+  return self->name;
+}
+
+static PyObject* result_outcome(ResultObject* self, void* closure) {
+  (void)closure;
+  PyObject* word = outcome_words[self->result.outcome];
+  Py_INCREF(word);
+  return word;
+}
+
+static PyObject* result_reason(ResultObject* self, void* closure) {
+  (void)closure;
+  if (lomvik_severity(self->result.outcome) == 0) Py_RETURN_NONE;
+  const char* name = PyBytes_AS_STRING(self->raw);
+  char small[256];
+  const long length = lomvik_reason(&self->result, name, small, sizeof small);
+  if (length < 0) return PyErr_NoMemory();
+  if ((size_t)length < sizeof small) {
+    return PyUnicode_DecodeUTF8(small, length, "surrogateescape");
+  }
+  char* text = PyMem_Malloc((size_t)length + 1);
+  if (text == NULL) return PyErr_NoMemory();
+  lomvik_reason(&self->result, name, text, (size_t)length + 1);
+  PyObject* reason = PyUnicode_DecodeUTF8(text, length, "surrogateescape");
+  PyMem_Free(text);
+  return reason;
+}
+
+static PyObject* result_problem(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyUnicode_FromString(problem_words[self->result.problem]);
+}
+
+static PyObject* result_subject(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyUnicode_FromString(subject_words[self->result.subject]);
+}
+
+static PyObject* result_error(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyLong_FromLong(self->result.error);
+}
+
+static PyObject* result_severity(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyLong_FromLong(lomvik_severity(self->result.outcome));
+}
+
+static PyObject* result_failed(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyBool_FromLong(lomvik_severity(self->result.outcome) > 0);
+}
+
+static PyObject* result_seal(ResultObject* self, void* closure) {
+  (void)closure;
+  return optional_crc(self, LOMVIK_KNOWN_SEAL, self->result.seal);
+}
+
+static PyObject* result_inf_body_crc(ResultObject* self, void* closure) {
+  (void)closure;
+  return optional_crc(self, LOMVIK_KNOWN_INF_BODY_CRC, self->result.inf_body_crc);
+}
+
+static PyObject* result_stamped_data_crc(ResultObject* self, void* closure) {
+  (void)closure;
+  return optional_crc(self, LOMVIK_KNOWN_STAMPED_DATA_CRC, self->result.stamped_data_crc);
+}
+
+static PyObject* result_data_crc(ResultObject* self, void* closure) {
+  (void)closure;
+  return optional_crc(self, LOMVIK_KNOWN_DATA_CRC, self->result.data_crc);
+}
+
+static PyObject* result_modified_after_stamp(ResultObject* self, void* closure) {
+  (void)closure;
+  if ((self->result.known & LOMVIK_KNOWN_MODIFIED_AFTER_STAMP) == 0) Py_RETURN_NONE;
+  return PyBool_FromLong(self->result.modified_after_stamp);
+}
+
+static PyObject* result_written(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyBool_FromLong(self->result.written);
+}
+
+static PyObject* result_dry_run(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyBool_FromLong(self->result.dry_run);
+}
+
+static PyObject* result_inf_size(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyLong_FromUnsignedLongLong(self->result.inf_size);
+}
+
+static PyObject* result_repr(ResultObject* self) {
+  return PyUnicode_FromFormat("lomvik.Result(name=%R, outcome=%R)", self->name,
+                              outcome_words[self->result.outcome]);
+}
+
+static PyGetSetDef result_getset[] = {
+    {"name", (getter)result_name, NULL,
+     "The file the result is about, as given or found (str, or bytes when the paths were bytes): "
+     "the data file; the inf file for an orphan; the folder for one that could not be read.",
+     NULL},
+    {"outcome", (getter)result_outcome, NULL,
+     "What became of the file: the word of the programs' JSON \"result\" (\"ok\", \"created\", "
+     "\"updated\", \"unchanged\", \"resealed\", \"viewed\", \"seal_mismatch\", \"damaged\", "
+     "\"stale\", \"malformed\", \"unstamped\", \"orphan\", \"unreadable\", \"unwritable\").",
+     NULL},
+    {"reason", (getter)result_reason, NULL,
+     "For a failure, the words the programs print after FAILED (\"cannot read x: No such file or "
+     "directory\"); None otherwise.",
+     NULL},
+    {"problem", (getter)result_problem, NULL,
+     "What went wrong: \"none\", \"read_failed\", \"ended_early\", \"changed\", \"not_regular\", "
+     "\"broken_link\", \"foreign_link\", \"locked\", \"is_data\", \"replaced\", \"cannot_write\", "
+     "\"folder_moved\" or \"out_of_memory\".",
+     NULL},
+    {"subject", (getter)result_subject, NULL,
+     "The file the problem is about: \"data\", \"inf\" or \"folder\".", NULL},
+    {"error", (getter)result_error, NULL,
+     "The system's error number (an errno value), where the problem has one; else 0.", NULL},
+    {"severity", (getter)result_severity, NULL,
+     "0 when all is as it should be, 1 when an inf file holds what is not right, 2 when the work "
+     "could not be done: the programs' exit status for it.",
+     NULL},
+    {"failed", (getter)result_failed, NULL, "Whether the severity is above 0.", NULL},
+    {"seal", (getter)result_seal, NULL,
+     "The inf file's seal (bytes 0-3) as found, once it was read and well formed; else None.",
+     NULL},
+    {"inf_body_crc", (getter)result_inf_body_crc, NULL,
+     "The CRC of the inf file's bytes 4 to the end, as found; else None.", NULL},
+    {"stamped_data_crc", (getter)result_stamped_data_crc, NULL,
+     "The data CRC the inf file holds (bytes 4-7), as found; else None.", NULL},
+    {"data_crc", (getter)result_data_crc, NULL,
+     "The CRC of the data file, once it was read; else None.", NULL},
+    {"modified_after_stamp", (getter)result_modified_after_stamp, NULL,
+     "With a data CRC that differs from the stamped one: whether the data file was modified after "
+     "its inf file; else None.",
+     NULL},
+    {"written", (getter)result_written, NULL, "Whether the inf file was written.", NULL},
+    {"dry_run", (getter)result_dry_run, NULL,
+     "A dry run's result: nothing was written, the outcome is what would have been done.", NULL},
+    {"inf_size", (getter)result_inf_size, NULL,
+     "For a malformed inf file, the bytes it holds, up to 8; else 0.", NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
+
+static PyTypeObject ResultType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "lomvik.Result",
+    .tp_basicsize = sizeof(ResultObject),
+    .tp_dealloc = (destructor)result_dealloc,
+    .tp_repr = (reprfunc)result_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc =
+        "What became of one data file, in the programs' vocabulary. Made by stamp(), "
+        "check(), crc_of_file() and the tree iterations; read-only.",
+    .tp_getset = result_getset,
+};
+
+/* A result about the file named by given (str, bytes or os.PathLike) and its bytes raw. */
+static PyObject* result_for(const lomvik_result* result, PyObject* given, PyObject* raw) {
+  PyObject* name = PyOS_FSPath(given);
+  if (name == NULL) return NULL;
+  Py_INCREF(raw);
+  return new_result(result, name, raw);
+}
+
+/* --- one file --------------------------------------------------------------------------------- */
+
+PyDoc_STRVAR(stamp_doc,
+             "stamp(path, mode='update', force=False, dry_run=False) -> Result\n\n"
+             "Stamps the data file at path as the programs do: its inf file is path with "
+             "'.inf' appended.\n\n"
+             "mode, as Lomvik-stamp decides what to write: 'update' (make a missing inf file, "
+             "update one whose data file was modified after it), 'create' (a new inf file, as "
+             "Lomvik-stamp -n), 'reseal' (only a wrong seal, as -i); as Lomvik writes whatever "
+             "it finds: 'stamp_in_place' (Lomvik FILE), 'stamp_new' (Lomvik -n), 'seal_only' "
+             "(Lomvik -i), 'show_data_crc' (Lomvik -v) and 'show_seal' (Lomvik -i -v), which "
+             "write nothing. force writes over a damaged, wrongly sealed or malformed inf file "
+             "(update, reseal); dry_run writes nothing and tells what would be done.\n\n"
+             "A file that cannot be read or written is a result (outcome 'unreadable' or "
+             "'unwritable'), not an exception. The Python lock is released meanwhile.");
+
+static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwargs) {
+  (void)module;
+  static char* keywords[] = {"path", "mode", "force", "dry_run", NULL};
+  PyObject* given = NULL;
+  const char* mode_word = "update";
+  int force = 0;
+  int dry_run = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s$pp:stamp", keywords, &given, &mode_word,
+                                   &force, &dry_run)) {
+    return NULL;
+  }
+  lomvik_stamp_options options = {LOMVIK_MODE_UPDATE, force, dry_run};
+  int mode = 0;
+  while (mode < LOMVIK_MODE_COUNT && strcmp(mode_words[mode], mode_word) != 0) ++mode;
+  if (mode == LOMVIK_MODE_COUNT) {
+    PyErr_Format(PyExc_ValueError,
+                 "unknown mode '%s': 'update', 'create', 'reseal', 'stamp_in_place', "
+                 "'stamp_new', 'seal_only', 'show_data_crc' or 'show_seal'",
+                 mode_word);
+    return NULL;
+  }
+  options.mode = (lomvik_mode)mode;
+  PyObject* raw = path_argument(given);
+  if (raw == NULL) return NULL;
+  lomvik_result result;
+  int status;
+  Py_BEGIN_ALLOW_THREADS
+  status = lomvik_stamp(PyBytes_AS_STRING(raw), &options, &result);
+  Py_END_ALLOW_THREADS
+  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
+  if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
+  Py_DECREF(raw);
+  return made;
+}
+
+typedef int (*one_file_call)(const char* path, lomvik_result* result);
+
+static PyObject* one_file(PyObject* given, one_file_call call) {
+  PyObject* raw = path_argument(given);
+  if (raw == NULL) return NULL;
+  lomvik_result result;
+  int status;
+  Py_BEGIN_ALLOW_THREADS
+  status = call(PyBytes_AS_STRING(raw), &result);
+  Py_END_ALLOW_THREADS
+  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
+  if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
+  Py_DECREF(raw);
+  return made;
+}
+
+PyDoc_STRVAR(check_doc,
+             "check(path) -> Result\n\n"
+             "Checks the data file at path against its inf file, as Lomvik-check does: outcome "
+             "'ok', or what is wrong ('seal_mismatch', 'damaged', 'stale', 'malformed', "
+             "'unstamped', 'unreadable'). The Python lock is released meanwhile.");
+
+static PyObject* lomvik_py_check(PyObject* module, PyObject* path) {
+  (void)module;
+  return one_file(path, lomvik_check);
+}
+
+PyDoc_STRVAR(crc_of_file_doc,
+             "crc_of_file(path) -> Result\n\n"
+             "The CRC of the file at path, as Lomvik -v shows it: outcome 'viewed' with the CRC "
+             "in data_crc, or 'unreadable' with the reason. A regular file is read as far as its "
+             "size, a pipe or a device to its end. The Python lock is released meanwhile.");
+
+static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
+  (void)module;
+  return one_file(path, lomvik_crc_of_file);
+}
+
+/* --- crc16 ------------------------------------------------------------------------------------ */
+
+PyDoc_STRVAR(crc16_doc,
+             "crc16(data, value=0) -> int\n\n"
+             "The CRC of value's bytes followed by data, any bytes-like object (bytes, "
+             "bytearray, memoryview, array, a NumPy array's buffer) whose bytes are contiguous: "
+             "crc16(b, crc16(a)) == crc16(a + b). The int the tool prints as four hex digits: "
+             "crc16(b'abc') == 0x59d2. The Python lock is released for a buffer of 8 KiB or "
+             "more.");
+
+static PyObject* lomvik_py_crc16(PyObject* module, PyObject* const* args, Py_ssize_t count,
+                                 PyObject* kwnames) {
+  (void)module;
+  PyObject* value = count >= 2 ? args[1] : NULL;
+  const Py_ssize_t keywords = kwnames != NULL ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (count < 1 || count > 2 || (keywords != 0 && (keywords > 1 || count + keywords > 2))) {
+    PyErr_SetString(PyExc_TypeError, "crc16() takes data and an optional value");
+    return NULL;
+  }
+  if (keywords == 1) {
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, 0)) ||
+        PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "value") != 0) {
+      PyErr_Format(PyExc_TypeError, "crc16() got an unexpected keyword argument %R",
+                   PyTuple_GET_ITEM(kwnames, 0));
+      return NULL;
+    }
+    value = args[count];
+  }
+  lomvik_crc_value crc = 0;
+  if (value != NULL && !crc_argument(value, &crc)) return NULL;
+  PyObject* data = args[0];
+  if (PyBytes_CheckExact(data)) {
+    return PyLong_FromLong(crc_of_buffer(crc, PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data)));
+  }
+  Py_buffer view;
+  if (!get_buffer(data, &view)) return NULL;
+  crc = crc_of_buffer(crc, view.buf, view.len);
+  PyBuffer_Release(&view);
+  return PyLong_FromLong(crc);
+}
+
+/* --- Crc16 ------------------------------------------------------------------------------------ */
+
+typedef struct {
+  PyObject_HEAD lomvik_crc_value crc;
+  PyThread_type_lock lock; /* held while the CRC is read or changed */
+} Crc16Object;
+
+static PyTypeObject Crc16Type;
+
+static void crc16_lock(Crc16Object* self) {
+  if (!PyThread_acquire_lock(self->lock, NOWAIT_LOCK)) {
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(self->lock, WAIT_LOCK);
+    Py_END_ALLOW_THREADS
+  }
+}
+
+static Crc16Object* crc16_new_object(PyTypeObject* type, lomvik_crc_value crc) {
+  Crc16Object* self = (Crc16Object*)type->tp_alloc(type, 0);
+  if (self == NULL) return NULL;
+  self->lock = PyThread_allocate_lock();
+  if (self->lock == NULL) {
+    Py_DECREF(self);
+    PyErr_NoMemory();
+    return NULL;
+  }
+  self->crc = crc;
+  return self;
+}
+
+static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
+  Py_buffer view;
+  if (!get_buffer(data, &view)) return NULL;
+  crc16_lock(self);
+  if (view.len >= LOMVIK_RELEASE_AT) {
+    /* Other threads run meanwhile; the lock keeps their updates and reads of this object out. */
+    Py_BEGIN_ALLOW_THREADS
+    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
+    Py_END_ALLOW_THREADS
+  } else {
+    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
+  }
+  PyThread_release_lock(self->lock);
+  PyBuffer_Release(&view);
+  Py_RETURN_NONE;
+}
+
+static PyObject* crc16_type_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data", "value", NULL};
+  PyObject* data = NULL;
+  PyObject* value = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:Crc16", keywords, &data, &value)) {
+    return NULL;
+  }
+  lomvik_crc_value crc = 0;
+  if (value != NULL && !crc_argument(value, &crc)) return NULL;
+  Crc16Object* self = crc16_new_object(type, crc);
+  if (self == NULL) return NULL;
+  if (data != NULL) {
+    PyObject* done = crc16_update_with(self, data);
+    if (done == NULL) {
+      Py_DECREF(self);
+      return NULL;
+    }
+    Py_DECREF(done);
+  }
+  return (PyObject*)self;
+}
+
+static void crc16_dealloc(Crc16Object* self) {
+  if (self->lock != NULL) PyThread_free_lock(self->lock);
+  Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static lomvik_crc_value crc16_value_of(Crc16Object* self) {
+  crc16_lock(self);
+  const lomvik_crc_value crc = self->crc;
+  PyThread_release_lock(self->lock);
+  return crc;
+}
+
+PyDoc_STRVAR(crc16_update_doc,
+             "update(data)\n\nFolds the bytes of data (any bytes-like object) into the CRC. "
+             "Each update is applied whole: one from another thread comes before or after it.");
+
+static PyObject* crc16_update(Crc16Object* self, PyObject* data) {
+  return crc16_update_with(self, data);
+}
+
+PyDoc_STRVAR(crc16_digest_doc,
+             "digest() -> bytes\n\nThe CRC as two bytes, in the order the tool prints them "
+             "(bytes.fromhex(hexdigest())).");
+
+static PyObject* crc16_digest(Crc16Object* self, PyObject* unused) {
+  (void)unused;
+  const lomvik_crc_value crc = crc16_value_of(self);
+  const char bytes[2] = {(char)(crc >> 8), (char)(crc & 0xFF)};
+  return PyBytes_FromStringAndSize(bytes, 2);
+}
+
+PyDoc_STRVAR(crc16_hexdigest_doc,
+             "hexdigest() -> str\n\nThe four lowercase hex digits the tool prints ('59d2').");
+
+static PyObject* crc16_hexdigest(Crc16Object* self, PyObject* unused) {
+  (void)unused;
+  char text[5];
+  lomvik_format_crc(crc16_value_of(self), text);
+  return PyUnicode_FromStringAndSize(text, 4);
+}
+
+PyDoc_STRVAR(crc16_copy_doc, "copy() -> Crc16\n\nA new Crc16 with this one's CRC.");
+
+static PyObject* crc16_copy(Crc16Object* self, PyObject* unused) {
+  (void)unused;
+  return (PyObject*)crc16_new_object(Py_TYPE(self), crc16_value_of(self));
+}
+
+static PyObject* crc16_value(Crc16Object* self, void* closure) {
+  (void)closure;
+  return PyLong_FromLong(crc16_value_of(self));
+}
+
+static PyObject* crc16_name(Crc16Object* self, void* closure) {
+  (void)self;
+  (void)closure;
+  return PyUnicode_FromString("crc16");
+}
+
+static PyObject* crc16_digest_size(Crc16Object* self, void* closure) {
+  (void)self;
+  (void)closure;
+  return PyLong_FromLong(2);
+}
+
+static PyObject* crc16_block_size(Crc16Object* self, void* closure) {
+  (void)self;
+  (void)closure;
+  return PyLong_FromLong(1);
+}
+
+static PyObject* crc16_repr(Crc16Object* self) {
+  char text[5];
+  lomvik_format_crc(crc16_value_of(self), text);
+  return PyUnicode_FromFormat("<lomvik.Crc16 %s>", text);
+}
+
+static PyMethodDef crc16_methods[] = {
+    {"update", (PyCFunction)crc16_update, METH_O, crc16_update_doc},
+    {"digest", (PyCFunction)crc16_digest, METH_NOARGS, crc16_digest_doc},
+    {"hexdigest", (PyCFunction)crc16_hexdigest, METH_NOARGS, crc16_hexdigest_doc},
+    {"copy", (PyCFunction)crc16_copy, METH_NOARGS, crc16_copy_doc},
+    {NULL, NULL, 0, NULL}};
+
+static PyGetSetDef crc16_getset[] = {
+    {"value", (getter)crc16_value, NULL, "The CRC as an int (crc16() of the bytes so far).", NULL},
+    {"name", (getter)crc16_name, NULL, "'crc16'.", NULL},
+    {"digest_size", (getter)crc16_digest_size, NULL, "2: the CRC's bytes.", NULL},
+    {"block_size", (getter)crc16_block_size, NULL, "1: the CRC takes any number of bytes.", NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
+
+PyDoc_STRVAR(crc16_type_doc,
+             "Crc16(data=b'', value=0)\n\n"
+             "The tool's CRC with the hashlib interface: update(), digest(), hexdigest() (the "
+             "four digits the tool prints), copy(), name, digest_size and block_size; value "
+             "gives the CRC as an int. value starts it from another CRC.\n\n"
+             "Threads may share one: each update() is applied whole, before or after another "
+             "thread's, and digest(), hexdigest(), copy() and value see the CRC between two "
+             "updates. Updates from several threads land in the order they come, so the CRC is "
+             "that of one order of the pieces: share one only where any order gives what you "
+             "want, or order the updates yourself.");
+
+static PyTypeObject Crc16Type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "lomvik.Crc16",
+    .tp_basicsize = sizeof(Crc16Object),
+    .tp_dealloc = (destructor)crc16_dealloc,
+    .tp_repr = (reprfunc)crc16_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = crc16_type_doc,
+    .tp_methods = crc16_methods,
+    .tp_getset = crc16_getset,
+    .tp_new = crc16_type_new,
+};
+
+/* --- folder runs ------------------------------------------------------------------------------ */
+
+typedef struct {
+  lomvik_result result;
+  char* name;
+  size_t length;
+} QueuedResult;
+
+typedef struct {
+  PyObject_HEAD
+      /* What the run does. */
+      int stamp;
+  int names_as_bytes;
+  char** paths;
+  size_t path_count;
+  char** excludes;
+  size_t exclude_count;
+  lomvik_tree_options options;
+  /* The run, on a thread of its own. */
+  pthread_t thread;
+  int started;
+  int joining; /* a thread of Python's waits for the run's thread to end */
+  int joined;
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+  QueuedResult queue[LOMVIK_QUEUE_SIZE];
+  size_t first; /* guarded by mutex, as are the fields below */
+  size_t count;
+  int consumer_waits;
+  int producer_waits;
+  int stop;     /* the iteration is closed: the run is to stop */
+  int finished; /* the run returned */
+  int status;
+  lomvik_summary summary;
+  PyObject* summary_object;
+} TreeRunObject;
+
+static PyTypeObject TreeRunType;
+
+static int tree_callback(void* context, const char* name, const lomvik_result* result) {
+  TreeRunObject* run = context;
+  const size_t length = strlen(name);
+  char* copy = malloc(length + 1);
+  pthread_mutex_lock(&run->mutex);
+  while (!run->stop && run->count == LOMVIK_QUEUE_SIZE) {
+    run->producer_waits = 1;
+    pthread_cond_wait(&run->changed, &run->mutex);
+    run->producer_waits = 0;
+  }
+  if (run->stop || copy == NULL) {
+    pthread_mutex_unlock(&run->mutex);
+    free(copy);
+    return 1;
+  }
+  memcpy(copy, name, length + 1);
+  QueuedResult* slot = &run->queue[(run->first + run->count) % LOMVIK_QUEUE_SIZE];
+  slot->result = *result;
+  slot->name = copy;
+  slot->length = length;
+  ++run->count;
+  if (run->consumer_waits) pthread_cond_broadcast(&run->changed);
+  pthread_mutex_unlock(&run->mutex);
+  return 0;
+}
+
+static void* tree_thread(void* context) {
+  TreeRunObject* run = context;
+  lomvik_summary summary;
+  const int status = (run->stamp ? lomvik_stamp_tree : lomvik_check_tree)(
+      (const char* const*)run->paths, run->path_count, &run->options, tree_callback, run, &summary);
+  pthread_mutex_lock(&run->mutex);
+  run->status = status;
+  run->summary = summary;
+  run->finished = 1;
+  pthread_cond_broadcast(&run->changed);
+  pthread_mutex_unlock(&run->mutex);
+  return NULL;
+}
+
+static void free_strings(char** strings, size_t count) {
+  if (strings == NULL) return;
+  for (size_t i = 0; i < count; ++i) PyMem_RawFree(strings[i]);
+  PyMem_RawFree(strings);
+}
+
+/* Stops the run, if it is still going, and waits for its thread. */
+static void tree_close_run(TreeRunObject* run) {
+  if (!run->started || run->joined || run->joining) return;
+  run->joining = 1; /* read and written with the Python lock held */
+  pthread_mutex_lock(&run->mutex);
+  run->stop = 1;
+  pthread_cond_broadcast(&run->changed);
+  pthread_mutex_unlock(&run->mutex);
+  Py_BEGIN_ALLOW_THREADS
+  pthread_join(run->thread, NULL);
+  Py_END_ALLOW_THREADS
+  run->joined = 1;
+  pthread_mutex_lock(&run->mutex);
+  while (run->count != 0) {
+    free(run->queue[run->first].name);
+    run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
+    --run->count;
+  }
+  pthread_mutex_unlock(&run->mutex);
+}
+
+static void tree_dealloc(TreeRunObject* run) {
+  tree_close_run(run);
+  pthread_mutex_destroy(&run->mutex);
+  pthread_cond_destroy(&run->changed);
+  free_strings(run->paths, run->path_count);
+  free_strings(run->excludes, run->exclude_count);
+  Py_XDECREF(run->summary_object);
+  PyObject_Free(run);
+}
+
+/* The summary of a run that ended, as lomvik.Summary; an exception for one that could not go on. */
+static PyObject* tree_summary_of(TreeRunObject* run) {
+  if (run->summary_object != NULL) return run->summary_object;
+  if (run->status == LOMVIK_ERROR_MEMORY) return PyErr_NoMemory();
+  if (run->status != LOMVIK_DONE && run->status != LOMVIK_STOPPED) {
+    PyErr_Format(PyExc_RuntimeError, "the run could not go on: %s",
+                 lomvik_status_text(run->status));
+    return NULL;
+  }
+  PyObject* counts = PyDict_New();
+  PyObject* summary = PyStructSequence_New(SummaryType);
+  if (counts == NULL || summary == NULL) goto failed;
+  for (int i = 0; i < LOMVIK_OUTCOME_COUNT; ++i) {
+    PyObject* count = PyLong_FromUnsignedLongLong(run->summary.counts[i]);
+    if (count == NULL || PyDict_SetItem(counts, outcome_words[i], count) != 0) {
+      Py_XDECREF(count);
+      goto failed;
+    }
+    Py_DECREF(count);
+  }
+  PyObject* fields[] = {PyLong_FromUnsignedLongLong(run->summary.files),
+                        PyLong_FromUnsignedLongLong(run->summary.failed),
+                        counts,
+                        PyLong_FromLong(run->summary.status),
+                        PyBool_FromLong(run->summary.durable),
+                        PyLong_FromLong(run->summary.durability_error),
+                        PyBool_FromLong(run->status == LOMVIK_STOPPED)};
+  counts = NULL;
+  for (Py_ssize_t i = 0; i < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++i) {
+    if (fields[i] == NULL) {
+      for (Py_ssize_t j = i + 1; j < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++j) {
+        Py_XDECREF(fields[j]);
+      }
+      goto failed;
+    }
+    PyStructSequence_SET_ITEM(summary, i, fields[i]);
+  }
+  run->summary_object = summary;
+  return summary;
+failed:
+  Py_XDECREF(counts);
+  Py_XDECREF(summary);
+  return NULL;
+}
+
+static int tree_start(TreeRunObject* run) {
+  if (run->started) return 1;
+  if (pthread_create(&run->thread, NULL, tree_thread, run) != 0) {
+    PyErr_SetString(PyExc_RuntimeError, "no thread could be started for the run");
+    return 0;
+  }
+  run->started = 1;
+  return 1;
+}
+
+static PyObject* tree_next(TreeRunObject* run) {
+  if (run->joined || (!run->started && run->stop)) return NULL;
+  if (!tree_start(run)) return NULL;
+  pthread_mutex_lock(&run->mutex);
+  while (run->count == 0 && !run->finished) {
+    run->consumer_waits = 1;
+    Py_BEGIN_ALLOW_THREADS
+    pthread_cond_wait(&run->changed, &run->mutex);
+    Py_END_ALLOW_THREADS
+    run->consumer_waits = 0;
+  }
+  if (run->count == 0) {
+    pthread_mutex_unlock(&run->mutex);
+    tree_close_run(run);
+    /* The end of the iteration (NULL without an exception), or the exception of a run that could
+     * not go on. */
+    tree_summary_of(run);
+    return NULL;
+  }
+  QueuedResult item = run->queue[run->first];
+  run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
+  --run->count;
+  if (run->producer_waits) pthread_cond_broadcast(&run->changed);
+  pthread_mutex_unlock(&run->mutex);
+  PyObject* raw = PyBytes_FromStringAndSize(item.name, (Py_ssize_t)item.length);
+  PyObject* name = NULL;
+  if (raw != NULL) {
+    if (run->names_as_bytes) {
+      name = raw;
+      Py_INCREF(name);
+    } else {
+      name = PyUnicode_DecodeFSDefaultAndSize(item.name, (Py_ssize_t)item.length);
+    }
+  }
+  free(item.name);
+  if (name == NULL) {
+    Py_XDECREF(raw);
+    return NULL;
+  }
+  return new_result(&item.result, name, raw);
+}
+
+PyDoc_STRVAR(tree_summary_doc,
+             "The Summary of the run. Read before the iteration has ended, it runs the rest of "
+             "the iteration, leaving those results unseen; None for a run closed before it "
+             "began.");
+
+static PyObject* tree_summary(TreeRunObject* run, void* closure) {
+  (void)closure;
+  if (!run->started && run->stop) Py_RETURN_NONE;
+  if (!run->joined) {
+    PyObject* item;
+    while ((item = tree_next(run)) != NULL) Py_DECREF(item);
+    if (PyErr_Occurred()) return NULL;
+  }
+  PyObject* summary = tree_summary_of(run);
+  Py_XINCREF(summary);
+  return summary;
+}
+
+PyDoc_STRVAR(tree_close_doc,
+             "close()\n\nStops the run where it is (a stamp run's writes so far are not waited "
+             "for to be durable) and ends the iteration; the summary then counts what was done.");
+
+static PyObject* tree_close(TreeRunObject* run, PyObject* unused) {
+  (void)unused;
+  if (!run->started) {
+    run->stop = 1;
+    Py_RETURN_NONE;
+  }
+  tree_close_run(run);
+  Py_RETURN_NONE;
+}
+
+static PyObject* tree_enter(TreeRunObject* run, PyObject* unused) {
+  (void)unused;
+  Py_INCREF(run);
+  return (PyObject*)run;
+}
+
+static PyObject* tree_exit(TreeRunObject* run, PyObject* args) {
+  (void)args;
+  return tree_close(run, NULL);
+}
+
+static PyMethodDef tree_methods[] = {
+    {"close", (PyCFunction)tree_close, METH_NOARGS, tree_close_doc},
+    {"__enter__", (PyCFunction)tree_enter, METH_NOARGS, NULL},
+    {"__exit__", (PyCFunction)tree_exit, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
+static PyGetSetDef tree_getset[] = {{"summary", (getter)tree_summary, NULL, tree_summary_doc, NULL},
+                                    {NULL, NULL, NULL, NULL, NULL}};
+
+static PyTypeObject TreeRunType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "lomvik.TreeRun",
+    .tp_basicsize = sizeof(TreeRunObject),
+    .tp_dealloc = (destructor)tree_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc =
+        "The results of a folder run (check_tree(), stamp_tree()), one per file as the "
+        "programs print their lines; the run begins with the iteration, on a thread of its "
+        "own, and summary tells what it did once the iteration has ended.",
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = (iternextfunc)tree_next,
+    .tp_methods = tree_methods,
+    .tp_getset = tree_getset,
+};
+
+/* The bytes of a list of bytes objects, copied for the run's thread. */
+static char** copy_strings(PyObject* list, size_t* count) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  char** strings = PyMem_RawCalloc((size_t)size + 1, sizeof(char*));
+  if (strings == NULL) return NULL;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyBytes_Check(item)) {
+      free_strings(strings, (size_t)i);
+      PyErr_SetString(PyExc_TypeError, "paths and patterns are passed as bytes");
+      return NULL;
+    }
+    const size_t length = (size_t)PyBytes_GET_SIZE(item);
+    strings[i] = PyMem_RawMalloc(length + 1);
+    if (strings[i] == NULL) {
+      free_strings(strings, (size_t)i);
+      return NULL;
+    }
+    memcpy(strings[i], PyBytes_AS_STRING(item), length + 1);
+  }
+  *count = (size_t)size;
+  return strings;
+}
+
+/* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
+ * jobs): the TreeRun behind check_tree() and stamp_tree(), which check the arguments. */
+static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
+  (void)module;
+  int stamp, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing;
+  unsigned jobs;
+  PyObject* paths;
+  PyObject* excludes;
+  if (!PyArg_ParseTuple(args, "pO!O!piiiiiI:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
+                        &excludes, &names_as_bytes, &mode, &force, &dry_run, &unstamped,
+                        &ignore_missing, &jobs)) {
+    return NULL;
+  }
+  TreeRunObject* run = PyObject_New(TreeRunObject, &TreeRunType);
+  if (run == NULL) return NULL;
+  memset((char*)run + sizeof(PyObject), 0, sizeof(TreeRunObject) - sizeof(PyObject));
+  pthread_mutex_init(&run->mutex, NULL);
+  pthread_cond_init(&run->changed, NULL);
+  run->stamp = stamp;
+  run->names_as_bytes = names_as_bytes;
+  run->paths = copy_strings(paths, &run->path_count);
+  run->excludes = copy_strings(excludes, &run->exclude_count);
+  if (run->paths == NULL || run->excludes == NULL) {
+    Py_DECREF(run);
+    return PyErr_Occurred() ? NULL : PyErr_NoMemory();
+  }
+  run->options.mode = (lomvik_mode)mode;
+  run->options.force = force;
+  run->options.dry_run = dry_run;
+  run->options.unstamped = unstamped;
+  run->options.ignore_missing = ignore_missing;
+  run->options.excludes = (const char* const*)run->excludes;
+  run->options.exclude_count = run->exclude_count;
+  run->options.most_workers = jobs;
+  return (PyObject*)run;
+}
+
+/* --- the module ------------------------------------------------------------------------------- */
+
+static PyStructSequence_Field summary_fields[] = {
+    {"files", "results handed on"},
+    {"failed", "of which failures"},
+    {"counts", "a dict: the results of each outcome, by its word"},
+    {"status",
+     "the program's exit status: the highest severity, or 2 when no file was found or "
+     "what was written could not be made durable"},
+    {"durable", "every file system written to was made durable (always True for a check)"},
+    {"durability_error", "the system's error number of the first that was not; else 0"},
+    {"stopped", "the run was stopped early (close())"},
+    {NULL, NULL}};
+
+static PyStructSequence_Desc summary_desc = {"lomvik.Summary",
+                                             "What a folder run did, as the programs' JSON "
+                                             "summary tells it.",
+                                             summary_fields, 7};
+
+static PyMethodDef module_methods[] = {
+    {"crc16", (PyCFunction)(void (*)(void))lomvik_py_crc16, METH_FASTCALL | METH_KEYWORDS,
+     crc16_doc},
+    {"crc_of_file", (PyCFunction)lomvik_py_crc_of_file, METH_O, crc_of_file_doc},
+    {"stamp", (PyCFunction)(void (*)(void))lomvik_py_stamp, METH_VARARGS | METH_KEYWORDS,
+     stamp_doc},
+    {"check", (PyCFunction)lomvik_py_check, METH_O, check_doc},
+    {"_tree", (PyCFunction)lomvik_py_tree, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "lomvik._lomvik",
+    "The C part of the lomvik module, over liblomvik's C interface.",
+    -1,
+    module_methods,
+    NULL,
+    NULL,
+    NULL,
+    NULL};
+
+PyMODINIT_FUNC PyInit__lomvik(void) {
+  for (int i = 0; i < LOMVIK_OUTCOME_COUNT; ++i) {
+    if (outcome_words[i] == NULL) {
+      outcome_words[i] = PyUnicode_InternFromString(lomvik_outcome_word((lomvik_outcome)i));
+      if (outcome_words[i] == NULL) return NULL;
+    }
+  }
+  if (PyType_Ready(&ResultType) < 0 || PyType_Ready(&Crc16Type) < 0 ||
+      PyType_Ready(&TreeRunType) < 0) {
+    return NULL;
+  }
+  if (SummaryType == NULL) {
+    SummaryType = PyStructSequence_NewType(&summary_desc);
+    if (SummaryType == NULL) return NULL;
+  }
+  PyObject* module = PyModule_Create(&module_def);
+  if (module == NULL) return NULL;
+  Py_INCREF(&ResultType);
+  Py_INCREF(&Crc16Type);
+  Py_INCREF(&TreeRunType);
+  Py_INCREF(SummaryType);
+  if (PyModule_AddObject(module, "Result", (PyObject*)&ResultType) != 0 ||
+      PyModule_AddObject(module, "Crc16", (PyObject*)&Crc16Type) != 0 ||
+      PyModule_AddObject(module, "TreeRun", (PyObject*)&TreeRunType) != 0 ||
+      PyModule_AddObject(module, "Summary", (PyObject*)SummaryType) != 0 ||
+      PyModule_AddStringConstant(module, "kernel", lomvik_kernel()) != 0 ||
+      PyModule_AddStringConstant(module, "library_version", lomvik_version_string()) != 0) {
+    Py_DECREF(module);
+    return NULL;
+  }
+  return module;
+}

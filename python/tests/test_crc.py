@@ -1,0 +1,142 @@
+"""The CRC from Python: crc16 over every kind of buffer, Crc16's hashlib interface, threads."""
+import array
+import pydoc
+import random
+import threading
+
+import pytest
+
+import lomvik
+
+CHECK_VALUES = [(b"", 0x0000, "0000"), (b"abc", 0x59D2, "59d2"), (b"123456789", 0x5B42, "5b42")]
+
+
+@pytest.mark.parametrize("data,crc,shown", CHECK_VALUES)
+def test_check_values(data, crc, shown):
+    assert lomvik.crc16(data) == crc
+    for buffer in (bytearray(data), memoryview(data), array.array("B", data)):
+        assert lomvik.crc16(buffer) == crc
+    hashed = lomvik.Crc16(data)
+    assert (hashed.hexdigest(), hashed.digest(), hashed.value) == (shown, bytes.fromhex(shown), crc)
+
+
+def test_crc16_continues_from_a_value():
+    data = bytes(random.Random(1).getrandbits(8) for _ in range(100_000))
+    for split in (0, 1, 15, 16, 8191, 8192, 50_000, len(data)):
+        first = lomvik.crc16(data[:split])
+        assert lomvik.crc16(data[split:], first) == lomvik.crc16(data)
+        assert lomvik.crc16(data[split:], value=first) == lomvik.crc16(data)
+    # A memoryview slice: the bytes it shows, not those around it.
+    assert lomvik.crc16(memoryview(data)[10:20]) == lomvik.crc16(data[10:20])
+
+
+def test_same_crc_as_crcmod_with_its_bytes_exchanged():
+    crcmod = pytest.importorskip("crcmod")
+    theirs = crcmod.mkCrcFun(0x1A82B, initCrc=0, rev=True, xorOut=0)
+    generator = random.Random(2)
+    for length in (0, 1, 7, 16, 17, 100, 4096, 70_001):
+        data = bytes(generator.getrandbits(8) for _ in range(length))
+        value = theirs(data)
+        assert lomvik.crc16(data) == ((value & 0xFF) << 8) | (value >> 8), length
+
+
+def test_numpy_buffers():
+    numpy = pytest.importorskip("numpy")
+    values = numpy.arange(100_000, dtype=numpy.uint32)
+    assert lomvik.crc16(values) == lomvik.crc16(values.tobytes())
+    assert lomvik.Crc16(values).value == lomvik.crc16(values.tobytes())
+    # Every other element: not one run of bytes.
+    with pytest.raises(ValueError):
+        lomvik.crc16(values[::2])
+
+
+def test_crc16_wrong_arguments():
+    cases = [
+        ((), {}, TypeError),
+        (("abc",), {}, TypeError),
+        ((None,), {}, TypeError),
+        ((b"abc", "1"), {}, TypeError),
+        ((b"abc", 1.0), {}, TypeError),
+        ((b"abc",), {"crc": 1}, TypeError),
+        ((b"abc", 1), {"value": 1}, TypeError),
+        ((b"abc", -1), {}, ValueError),
+        ((b"abc", 0x10000), {}, ValueError),
+        ((b"abc", 2**80), {}, ValueError),
+    ]
+    for args, kwargs, error in cases:
+        with pytest.raises(error):
+            lomvik.crc16(*args, **kwargs)
+    with pytest.raises(TypeError):
+        lomvik.Crc16("abc")
+    with pytest.raises(ValueError):
+        lomvik.Crc16(value=70000)
+    with pytest.raises(TypeError):
+        lomvik.Crc16().update(1)
+
+
+def test_hashlib_interface():
+    hashed = lomvik.Crc16()
+    assert (hashed.name, hashed.digest_size, hashed.block_size) == ("crc16", 2, 1)
+    assert hashed.hexdigest() == "0000"
+    hashed.update(b"a")
+    copy = hashed.copy()
+    hashed.update(b"bc")
+    copy.update(b"b")
+    assert hashed.hexdigest() == "59d2"
+    assert copy.value == lomvik.crc16(b"ab")
+    assert lomvik.Crc16(b"c", value=lomvik.crc16(b"ab")).hexdigest() == "59d2"
+    assert repr(hashed) == "<lomvik.Crc16 59d2>"
+
+
+def test_threads_sharing_one_crc16():
+    # Pieces all alike, so that any order of the updates gives one CRC: a large one (the Python
+    # lock released while it is checksummed) and a small one, many times from each thread.
+    large = bytes(random.Random(3).getrandbits(8) for _ in range(65_536))
+    small = b"0123456789abcdef"
+    shared_large, shared_small = lomvik.Crc16(), lomvik.Crc16()
+    threads_count, rounds = 8, 40
+
+    def work():
+        for _ in range(rounds):
+            shared_large.update(large)
+            shared_small.update(small)
+            shared_large.hexdigest()
+
+    threads = [threading.Thread(target=work) for _ in range(threads_count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    expected_large, expected_small = lomvik.Crc16(), lomvik.Crc16()
+    for _ in range(threads_count * rounds):
+        expected_large.update(large)
+        expected_small.update(small)
+    assert shared_large.value == expected_large.value
+    assert shared_small.value == expected_small.value
+
+
+def test_threads_each_with_their_own_buffers():
+    generator = random.Random(4)
+    buffers = [bytes(generator.getrandbits(8) for _ in range(200_000 + i)) for i in range(4)]
+    expected = [lomvik.crc16(buffer) for buffer in buffers]
+    seen = [[] for _ in buffers]
+
+    def work(index):
+        for _ in range(20):
+            seen[index].append(lomvik.crc16(buffers[index]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(buffers))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert seen == [[crc] * 20 for crc in expected]
+
+
+def test_kernel_and_help():
+    assert lomvik.kernel in ("avx512", "avx2", "pclmul", "pmull", "portable")
+    assert lomvik.__version__ == lomvik.library_version
+    text = pydoc.render_doc(lomvik, renderer=pydoc.plaintext)
+    for name in lomvik.__all__:
+        assert name in text
+    assert "surrogateescape" in text

@@ -1,0 +1,139 @@
+"""Folder runs: check_tree and stamp_tree against the folder programs' --json lines and files."""
+import os
+import shutil
+
+import pytest
+
+import lomvik
+from conftest import DATA_TIME, INF_TIME, LATER_TIME, read, write
+from test_files import as_json, sealed
+
+CHECK_WORDS = ["ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
+               "unreadable"]
+STAMP_WORDS = ["created", "updated", "unchanged", "resealed", "seal_mismatch", "damaged",
+               "malformed", "unstamped", "orphan", "unreadable", "unwritable"]
+
+
+def make_tree(top):
+    """A tree with a file of each kind the programs report, a name that is not UTF-8 among them."""
+    top = os.fsencode(str(top))
+    files = {
+        b"ok.bin": (b"abc", sealed(b"59d2\n"), DATA_TIME),
+        b"sub/ok.bin": (b"", sealed(b"0000 tail\n"), DATA_TIME),
+        b"sub/deeper/stale.bin": (b"abd", sealed(b"59d2\n"), LATER_TIME),
+        b"damaged.bin": (b"abd", sealed(b"59d2\n"), DATA_TIME),
+        b"seal.bin": (b"abc", b"0000" + b"59d2\n", DATA_TIME),
+        b"malformed.bin": (b"abc", b"59d", DATA_TIME),
+        b"caf\xe9 \xff.bin": (b"123456789", None, DATA_TIME),
+        b"skip/me.bin": (b"x", None, DATA_TIME),
+        b"orphan.bin.inf": (sealed(b"0000\n"), None, INF_TIME),
+    }
+    for name, (data, inf, when) in files.items():
+        path = os.path.join(top, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, data, when)
+        if inf is not None:
+            write(path + b".inf", inf, INF_TIME)
+
+
+def inf_files(top):
+    found = {}
+    for folder, _, names in os.walk(os.fsencode(str(top))):
+        for name in names:
+            if name.endswith(b".inf"):
+                path = os.path.join(folder, name)
+                found[os.path.relpath(path, os.fsencode(str(top)))] = read(path)
+    return found
+
+
+def compare(run, records, summary, words):
+    assert [as_json(result) for result in run] == records
+    ours = run.summary
+    assert (ours.files, ours.failed, ours.status, ours.stopped) == (
+        summary["files"], summary["failed"], summary["status"], False)
+    assert {word: ours.counts[word] for word in words} == {word: summary[word] for word in words}
+    if "durable" in summary:
+        assert ours.durable == summary["durable"]
+
+
+@pytest.mark.parametrize("arguments,options", [
+    ([], {}),
+    (["--unstamped"], {"unstamped": True}),
+    (["--ignore-missing", "--exclude=skip", "--exclude=sub/deeper/*.bin"],
+     {"ignore_missing": True, "exclude": ["skip", "sub/deeper/*.bin"]}),
+    (["-j", "1"], {"jobs": 1}),
+])
+def test_check_tree_as_lomvik_check(tmp_path, programs, monkeypatch, arguments, options):
+    make_tree(tmp_path / "tree")
+    monkeypatch.chdir(tmp_path)
+    records, summary, _ = programs.json_lines("Lomvik-check", *arguments, "tree", "tree/ok.bin",
+                                              cwd=tmp_path)
+    compare(lomvik.check_tree(["tree", "tree/ok.bin"], **options), records, summary, CHECK_WORDS)
+    # bytes in, bytes out: the names as the file system has them.
+    names = [result.name for result in lomvik.check_tree([b"tree"], **options)]
+    assert all(isinstance(name, bytes) for name in names)
+    assert (b"tree/caf\xe9 \xff.bin" in names) == ("unstamped" in options)
+
+
+@pytest.mark.parametrize("arguments,options", [
+    ([], {}),
+    (["--dry-run"], {"dry_run": True}),
+    (["-n"], {"mode": "create"}),
+    (["-i", "--force"], {"mode": "reseal", "force": True}),
+    (["--force", "--exclude=skip"], {"force": True, "exclude": "skip"}),
+])
+def test_stamp_tree_as_lomvik_stamp(tmp_path, programs, monkeypatch, arguments, options):
+    make_tree(tmp_path / "theirs" / "tree")
+    make_tree(tmp_path / "ours" / "tree")
+    records, summary, _ = programs.json_lines("Lomvik-stamp", *arguments, "tree",
+                                              cwd=tmp_path / "theirs")
+    monkeypatch.chdir(tmp_path / "ours")
+    compare(lomvik.stamp_tree("tree", **options), records, summary, STAMP_WORDS)
+    assert inf_files(tmp_path / "ours") == inf_files(tmp_path / "theirs")
+
+
+def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
+    # More files than a run holds ahead of its iteration: closed after the first, it stops.
+    many = tmp_path / "many"
+    many.mkdir()
+    for number in range(3000):
+        (many / f"{number:04}").touch()
+    with lomvik.check_tree(many, unstamped=True) as run:
+        first = next(run)
+    assert first.name == str(many / "0000") and first.outcome == "unstamped"
+    assert run.summary.stopped and 1 <= run.summary.files < 3000
+    with pytest.raises(StopIteration):
+        next(run)
+    make_tree(tmp_path / "tree")
+    monkeypatch.chdir(tmp_path)
+    # Closed before its first result: nothing done at all.
+    never = lomvik.stamp_tree("tree", "create")
+    never.close()
+    assert never.summary is None and list(never) == []
+    before = inf_files(tmp_path)
+    assert before[b"tree/ok.bin.inf"] == sealed(b"59d2\n")
+    # The summary alone runs the whole of it.
+    summary = lomvik.check_tree("tree").summary
+    assert summary.files == 7 and summary.status == 2
+    shutil.rmtree(tmp_path / "tree")
+    missing = lomvik.check_tree(["tree"])
+    results = list(missing)
+    assert [(r.outcome, r.subject) for r in results] == [("unreadable", "data")]
+    assert missing.summary.status == 2
+
+
+def test_tree_wrong_arguments(tmp_path):
+    cases = [
+        (lambda: lomvik.check_tree(1), TypeError),
+        (lambda: lomvik.check_tree(["a", b"b"]), TypeError),
+        (lambda: lomvik.check_tree([""]), ValueError),
+        (lambda: lomvik.check_tree(["a"], jobs=0), ValueError),
+        (lambda: lomvik.check_tree(["a"], jobs="2"), TypeError),
+        (lambda: lomvik.check_tree(["a"], exclude=[""]), ValueError),
+        (lambda: lomvik.check_tree(["a"], force=True), TypeError),
+        (lambda: lomvik.stamp_tree(["a"], "show_seal"), ValueError),
+        (lambda: lomvik.stamp_tree(["a"], unstamped=True), TypeError),
+    ]
+    for call, error in cases:
+        with pytest.raises(error):
+            call()

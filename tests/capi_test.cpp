@@ -1,0 +1,338 @@
+// The C interface (lomvik.h), through the shared library liblomvik.so.1 as a C program links it;
+// capi_c99.c calls it from C99 itself. What the calls write, byte for byte against the programs,
+// is tested through the Python module (python/tests), which goes through this same interface.
+#include <gtest/gtest.h>
+#include <lomvik.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern "C" {
+unsigned long capi_c_streamed_crc(const char* text);
+int capi_c_check_folder(const char* folder, unsigned long stop_after, unsigned long* files,
+                        unsigned long* failed, lomvik_summary* summary);
+}
+
+namespace {
+
+using lomvik::testing::TempDirTest;
+
+std::string reason(const lomvik_result& result, const std::string& name) {
+  const long length = lomvik_reason(&result, name.c_str(), nullptr, 0);
+  if (length < 0) return std::string("(no reason: a wrong argument)");
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  lomvik_reason(&result, name.c_str(), text.data(), text.size());
+  text.pop_back();
+  return text;
+}
+
+// The file's time of last change, seconds after the epoch.
+void set_time(const std::string& path, long seconds) {
+  const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+TEST(CApi, VersionAndKernel) {
+  EXPECT_EQ(lomvik_version_number(), static_cast<unsigned>(LOMVIK_VERSION_NUMBER));
+  EXPECT_STREQ(lomvik_version_string(), LOMVIK_VERSION_STRING);
+  const std::string kernel = lomvik_kernel();
+  EXPECT_TRUE(kernel == "avx512" || kernel == "avx2" || kernel == "pclmul" || kernel == "pmull" ||
+              kernel == "portable")
+      << kernel;
+}
+
+TEST(CApi, CrcCheckValuesStreamedAndCombined) {
+  struct Case {
+    const char* text;
+    unsigned crc;
+    const char* shown;
+  } const cases[] = {{"", 0, "0000"}, {"abc", 0x59d2, "59d2"}, {"123456789", 0x5b42, "5b42"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lomvik_crc(0, c.text, std::strlen(c.text)), c.crc) << c.text;
+    EXPECT_EQ(capi_c_streamed_crc(c.text), c.crc) << c.text;
+    char shown[5];
+    lomvik_format_crc(static_cast<lomvik_crc_value>(c.crc), shown);
+    EXPECT_STREQ(shown, c.shown);
+  }
+  EXPECT_EQ(lomvik_crc(0x1234, nullptr, 0), 0x1234);
+  std::vector<unsigned char> bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  const lomvik_crc_value whole = lomvik_crc(0, bytes.data(), bytes.size());
+  for (const std::size_t split : {0UL, 1UL, 15UL, 16UL, 255UL, 4096UL, 4999UL, 5000UL}) {
+    const lomvik_crc_value first = lomvik_crc(0, bytes.data(), split);
+    const lomvik_crc_value second = lomvik_crc(0, bytes.data() + split, bytes.size() - split);
+    EXPECT_EQ(lomvik_crc_combine(first, second, bytes.size() - split), whole) << split;
+    EXPECT_EQ(lomvik_crc(first, bytes.data() + split, bytes.size() - split), whole) << split;
+  }
+}
+
+TEST(CApi, WordsAndSeverities) {
+  struct Case {
+    lomvik_outcome outcome;
+    const char* word;
+    int severity;
+  } const cases[] = {
+      {LOMVIK_OUTCOME_OK, "ok", 0},
+      {LOMVIK_OUTCOME_CREATED, "created", 0},
+      {LOMVIK_OUTCOME_UPDATED, "updated", 0},
+      {LOMVIK_OUTCOME_UNCHANGED, "unchanged", 0},
+      {LOMVIK_OUTCOME_RESEALED, "resealed", 0},
+      {LOMVIK_OUTCOME_VIEWED, "viewed", 0},
+      {LOMVIK_OUTCOME_SEAL_MISMATCH, "seal_mismatch", 1},
+      {LOMVIK_OUTCOME_DAMAGED, "damaged", 1},
+      {LOMVIK_OUTCOME_STALE, "stale", 1},
+      {LOMVIK_OUTCOME_MALFORMED, "malformed", 1},
+      {LOMVIK_OUTCOME_UNSTAMPED, "unstamped", 2},
+      {LOMVIK_OUTCOME_ORPHAN, "orphan", 2},
+      {LOMVIK_OUTCOME_UNREADABLE, "unreadable", 2},
+      {LOMVIK_OUTCOME_UNWRITABLE, "unwritable", 2},
+      {static_cast<lomvik_outcome>(LOMVIK_OUTCOME_COUNT), "", 2},
+      {static_cast<lomvik_outcome>(15), "", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(lomvik_outcome_word(c.outcome), c.word);
+    EXPECT_EQ(lomvik_severity(c.outcome), c.severity) << c.word;
+  }
+  EXPECT_STREQ(lomvik_status_text(LOMVIK_ERROR_ARGUMENT), "invalid argument");
+}
+
+class CApiFiles : public TempDirTest {};
+
+TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
+  const std::string data = path("data");
+  write_file(data, "abc");
+  lomvik_result result;
+  lomvik_stamp_options bad_mode{LOMVIK_MODE_UPDATE, 0, 0};
+  const int no_mode = 99;
+  std::memcpy(&bad_mode.mode, &no_mode, sizeof no_mode);
+  EXPECT_EQ(lomvik_stamp(nullptr, nullptr, &result), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_EQ(lomvik_stamp(data.c_str(), nullptr, nullptr), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_EQ(lomvik_stamp(data.c_str(), &bad_mode, &result), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_EQ(lomvik_check(nullptr, &result), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_EQ(lomvik_crc_of_file(data.c_str(), nullptr), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  const char* paths[] = {data.c_str()};
+  const char* empty[] = {""};
+  struct Case {
+    bool stamp;
+    lomvik_tree_options options;
+    const char* const* paths;
+    std::size_t count;
+  } const cases[] = {
+      {true, {LOMVIK_MODE_SHOW_SEAL, 0, 0, 0, 0, nullptr, 0, 0}, paths, 1},  // Lomvik's modes
+      {true, {LOMVIK_MODE_UPDATE, 0, 0, 1, 0, nullptr, 0, 0}, paths, 1},     // --unstamped
+      {false, {LOMVIK_MODE_UPDATE, 1, 0, 0, 0, nullptr, 0, 0}, paths, 1},    // --force
+      {false, {LOMVIK_MODE_CREATE, 0, 0, 0, 0, nullptr, 0, 0}, paths, 1},    // -n
+      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 2, 0}, paths, 1},    // no patterns
+      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, empty, 1, 0}, paths, 1},      // an empty pattern
+      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 0, 0}, nullptr, 1},  // no paths
+      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 0, 0}, empty, 1},    // an empty path
+  };
+  for (const Case& c : cases) {
+    lomvik_summary summary;
+    summary.files = 99;
+    const int status =
+        c.stamp ? lomvik_stamp_tree(c.paths, c.count, &c.options, nullptr, nullptr, &summary)
+                : lomvik_check_tree(c.paths, c.count, &c.options, nullptr, nullptr, &summary);
+    EXPECT_EQ(status, LOMVIK_ERROR_ARGUMENT) << &c - cases;
+    EXPECT_EQ(summary.files, 0U);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  result = lomvik_result{};
+  EXPECT_EQ(lomvik_reason(nullptr, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_EQ(lomvik_reason(&result, nullptr, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  // Values a C caller may give, of no enumerator: set as ints, as C has them.
+  const int none = 40;
+  std::memcpy(&result.outcome, &none, sizeof none);
+  EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  result = lomvik_result{};
+  std::memcpy(&result.problem, &none, sizeof none);
+  EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+}
+
+TEST_F(CApiFiles, StampAndCheckOneFile) {
+  const std::string data = path("image.bin");
+  write_file(data, "abc");
+  set_time(data, 1000000000);
+  lomvik_result result;
+
+  lomvik_stamp_options dry{LOMVIK_MODE_UPDATE, 0, 1};
+  ASSERT_EQ(lomvik_stamp(data.c_str(), &dry, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_CREATED);
+  EXPECT_EQ(result.written, 0);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_CREATED);
+  EXPECT_EQ(result.written, 1);
+  EXPECT_EQ(result.known & LOMVIK_KNOWN_DATA_CRC, LOMVIK_KNOWN_DATA_CRC);
+  EXPECT_EQ(result.data_crc, 0x59d2);
+  EXPECT_EQ(reason(result, data), "");
+
+  ASSERT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_OK);
+  EXPECT_EQ(result.known, LOMVIK_KNOWN_SEAL | LOMVIK_KNOWN_INF_BODY_CRC |
+                              LOMVIK_KNOWN_STAMPED_DATA_CRC | LOMVIK_KNOWN_DATA_CRC);
+  EXPECT_EQ(result.seal, result.inf_body_crc);
+  EXPECT_EQ(result.stamped_data_crc, 0x59d2);
+  EXPECT_EQ(result.data_crc, 0x59d2);
+
+  ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNCHANGED);
+
+  ASSERT_EQ(lomvik_crc_of_file(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_VIEWED);
+  EXPECT_EQ(result.data_crc, 0x59d2);
+
+  // The data file changed after its stamp: stale; the inf file's seal broken: both said.
+  write_file(data, "abd");
+  set_time(data, 2000000000);
+  ASSERT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_STALE);
+  EXPECT_EQ(result.known & LOMVIK_KNOWN_MODIFIED_AFTER_STAMP, LOMVIK_KNOWN_MODIFIED_AFTER_STAMP);
+  EXPECT_EQ(result.modified_after_stamp, 1);
+  EXPECT_EQ(lomvik_severity(result.outcome), 1);
+  char stale[8];
+  EXPECT_EQ(std::strncmp(reason(result, data).c_str(), "stale: inf says 59d2", 20), 0)
+      << reason(result, data);
+  // snprintf's way: cut to the buffer, NUL-terminated, the whole length returned.
+  EXPECT_EQ(lomvik_reason(&result, data.c_str(), stale, sizeof stale),
+            static_cast<long>(reason(result, data).size()));
+  EXPECT_STREQ(stale, "stale: ");
+
+  ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UPDATED);
+  ASSERT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_OK);
+}
+
+TEST_F(CApiFiles, FailuresAreResults) {
+  const std::string missing = path("missing");
+  lomvik_result result;
+  ASSERT_EQ(lomvik_check(missing.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(result.problem, LOMVIK_PROBLEM_READ_FAILED);
+  EXPECT_EQ(result.subject, LOMVIK_SUBJECT_DATA);
+  EXPECT_EQ(result.error, ENOENT);
+  EXPECT_EQ(reason(result, "missing"), "cannot read missing: No such file or directory");
+
+  const std::string data = path("data");
+  write_file(data, "abc");
+  ASSERT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNSTAMPED);
+  EXPECT_EQ(reason(result, "data"), "no inf file");
+
+  write_file(data + ".inf", "59d2");
+  ASSERT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_MALFORMED);
+  EXPECT_EQ(result.inf_size, 4U);
+
+  ASSERT_EQ(lomvik_crc_of_file(path("").c_str(), &result), LOMVIK_DONE);  // a folder
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(result.error, EISDIR);
+}
+
+struct Seen {
+  std::vector<std::string> names;
+  std::vector<lomvik_outcome> outcomes;
+};
+
+int remember(void* context, const char* name, const lomvik_result* result) {
+  auto* seen = static_cast<Seen*>(context);
+  seen->names.emplace_back(name);
+  seen->outcomes.push_back(result->outcome);
+  return 0;
+}
+
+TEST_F(CApiFiles, FolderRunsInTheProgramsOrderWithASummary) {
+  const std::string folder = path("tree");
+  std::filesystem::create_directories(folder + "/sub");
+  for (const char* name : {"b.bin", "a.bin", "sub/c.bin"}) {
+    write_file(folder + "/" + name, name);
+  }
+  const char* paths[] = {folder.c_str()};
+
+  lomvik_tree_options dry{LOMVIK_MODE_UPDATE, 0, 1, 0, 0, nullptr, 0, 0};
+  Seen seen;
+  lomvik_summary summary;
+  ASSERT_EQ(lomvik_stamp_tree(paths, 1, &dry, remember, &seen, &summary), LOMVIK_DONE);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{folder + "/a.bin", folder + "/b.bin",
+                                                  folder + "/sub/c.bin"}));
+  EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_CREATED], 3U);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/a.bin.inf"));
+
+  const char* excludes[] = {"sub"};
+  lomvik_tree_options stamp{LOMVIK_MODE_UPDATE, 0, 0, 0, 0, excludes, 1, 1};
+  ASSERT_EQ(lomvik_stamp_tree(paths, 1, &stamp, nullptr, nullptr, &summary), LOMVIK_DONE);
+  EXPECT_EQ(summary.files, 2U);
+  EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_CREATED], 2U);
+  EXPECT_EQ(summary.durable, 1);
+  EXPECT_EQ(summary.status, 0);
+
+  // From C: an orphan, a file without an inf file left unreported, two that pass.
+  write_file(folder + "/gone.bin.inf", "00000000");
+  unsigned long files = 0;
+  unsigned long failed = 0;
+  ASSERT_EQ(capi_c_check_folder(folder.c_str(), 0, &files, &failed, &summary), LOMVIK_DONE);
+  EXPECT_EQ(files, 3U);
+  EXPECT_EQ(failed, 1U);
+  EXPECT_EQ(summary.files, 3U);
+  EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_OK], 2U);
+  EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_ORPHAN], 1U);
+  EXPECT_EQ(summary.severity, 2);
+  EXPECT_EQ(summary.status, 2);
+
+  // Stopped by the callback after the first: the summary counts what was handed on.
+  ASSERT_EQ(capi_c_check_folder(folder.c_str(), 1, &files, &failed, &summary), LOMVIK_STOPPED);
+  EXPECT_EQ(files, 1U);
+  EXPECT_EQ(summary.files, 1U);
+
+  // Nothing found: status 2, as the programs exit.
+  const std::string empty = path("empty");
+  std::filesystem::create_directories(empty);
+  ASSERT_EQ(capi_c_check_folder(empty.c_str(), 0, &files, &failed, &summary), LOMVIK_DONE);
+  EXPECT_EQ(summary.files, 0U);
+  EXPECT_EQ(summary.status, 2);
+}
+
+TEST_F(CApiFiles, ThreadsShareTheLibrary) {
+  const std::string data = path("shared.bin");
+  write_file(data, std::string(100000, 'x'));
+  lomvik_result stamped;
+  ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &stamped), LOMVIK_DONE);
+  std::vector<unsigned char> bytes(70000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(i ^ (i >> 8));
+  const lomvik_crc_value expected = lomvik_crc(0, bytes.data(), bytes.size());
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        lomvik_crc_state state;
+        lomvik_crc_init(&state);
+        for (std::size_t at = 0; at < bytes.size(); at += 7000) {
+          lomvik_crc_update(&state, bytes.data() + at, 7000);
+        }
+        lomvik_result result;
+        if (lomvik_crc_final(&state) != expected || lomvik_check(data.c_str(), &result) != 0 ||
+            result.outcome != LOMVIK_OUTCOME_OK || result.data_crc != stamped.data_crc) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+}  // namespace
