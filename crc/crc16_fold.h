@@ -63,19 +63,24 @@ LOMVIK_FOLD_INLINE std::uint16_t finish(typename V::Reg acc, const std::uint8_t*
   }
 }
 
-// Four accumulators of V, 4 * V::kBytes bytes a round; an input too short for a round takes the
-// next narrower register, and one under 16 bytes the tables (crc_short).
+// The 16-byte register type under V.
 template <class V>
-LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
-                                          std::size_t length) {
+struct Narrowest {
+  using type = typename Narrowest<typename V::Half>::type;
+};
+template <class V>
+requires(V::kBytes == 16) struct Narrowest<V> {
+  using type = V;
+};
+
+// 64 bytes or more: four accumulators of V, 4 * V::kBytes bytes a round; an input too short for a
+// round takes the next narrower register.
+template <class V>
+LOMVIK_FOLD_INLINE std::uint16_t fold_rounds(std::uint16_t crc, const std::uint8_t* data,
+                                             std::size_t length) {
   constexpr std::size_t width = V::kBytes;
-  if (length < 4 * width) {
-    if constexpr (width > 16) {
-      return fold_crc<typename V::Half>(crc, data, length);
-    } else {
-      if (length < 16) return crc_short(crc, data, length);
-      return finish<V>(V::load_first(data, crc), data, 16, length);
-    }
+  if constexpr (width > 16) {
+    if (length < 4 * width) return fold_rounds<typename V::Half>(crc, data, length);
   }
 
   auto a0 = V::load_first(data, crc);
@@ -108,6 +113,19 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t*
     pos += width;
   }
   return finish<V>(a0, data, pos, length);
+}
+
+// The whole CRC with registers of V. An input under 64 bytes, too short for a round of any width,
+// goes to the 16-byte registers at once, and one under 16 bytes to the tables (crc_short): where
+// many short inputs are checksummed one by one (packets), the tests on the way to the work cost as
+// much as the work.
+template <class V>
+LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
+                                          std::size_t length) {
+  if (length >= 64) return fold_rounds<V>(crc, data, length);
+  if (length < 16) return crc_short(crc, data, length);
+  using X = typename Narrowest<V>::type;
+  return finish<X>(X::load_first(data, crc), data, 16, length);
 }
 
 }  // namespace
