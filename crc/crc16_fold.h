@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crc/crc16.h"
 #include "crc/crc16_fold_constants.h"
 #include "crc/crc16_internal.h"
 
