@@ -65,12 +65,12 @@ LOMVIK_FOLD_INLINE std::uint16_t finish(typename V::Reg acc, const std::uint8_t*
 }
 
 // The 16-byte register type under V.
-template <class V>
+template <class V, bool = V::kBytes == 16>
 struct Narrowest {
   using type = typename Narrowest<typename V::Half>::type;
 };
 template <class V>
-requires(V::kBytes == 16) struct Narrowest<V> {
+struct Narrowest<V, true> {
   using type = V;
 };
 
@@ -116,17 +116,41 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_rounds(std::uint16_t crc, const std::uint8
   return finish<V>(a0, data, pos, length);
 }
 
-// The whole CRC with registers of V. An input under 64 bytes, too short for a round of any width,
-// goes to the 16-byte registers at once, and one under 16 bytes to the tables (crc_short): where
-// many short inputs are checksummed one by one (packets), the tests on the way to the work cost as
-// much as the work.
+// 16 to 63 bytes on 16-byte registers: the first block, up to two more, then the tail. Written
+// without a loop, so that a 16-byte input runs straight through.
+template <class X>
+LOMVIK_FOLD_INLINE std::uint16_t fold_short(std::uint16_t crc, const std::uint8_t* data,
+                                            std::size_t length) {
+  const auto k = X::constant(fold_constant<16>());
+  auto acc = X::load_first(data, crc);
+  std::size_t pos = 16;
+  if (length >= 32) {
+    acc = X::fold(acc, X::load(data + 16), k);
+    pos = 32;
+    if (length >= 48) {
+      acc = X::fold(acc, X::load(data + 32), k);
+      pos = 48;
+    }
+  }
+  if (length > pos) acc = X::tail_fold(acc, data + length, length - pos);
+  return X::reduce(acc);
+}
+
+// The whole CRC with registers of V: under 16 bytes the tables (crc_short), under 64 bytes (too
+// short for four accumulators of any width) and again under 128 the 16-byte registers, longer
+// inputs the widest registers they fill. The lengths are tested from the shortest up, so that a
+// short input meets few tests and jumps before its work: where many short inputs are checksummed
+// one by one (packets), they are a good part of the cost of a call.
 template <class V>
 LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
                                           std::size_t length) {
-  if (length >= 64) return fold_rounds<V>(crc, data, length);
-  if (length < 16) return crc_short(crc, data, length);
   using X = typename Narrowest<V>::type;
-  return finish<X>(X::load_first(data, crc), data, 16, length);
+  if (length < 64) {
+    if (length < 16) return crc_short(crc, data, length);
+    return fold_short<X>(crc, data, length);
+  }
+  if (length < 128) return fold_rounds<X>(crc, data, length);
+  return fold_rounds<V>(crc, data, length);
 }
 
 }  // namespace
