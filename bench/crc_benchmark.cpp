@@ -2,6 +2,11 @@
 // this CPU cannot run reports why instead of a figure. Built with ISA-L (libisal-dev), its
 // crc16_t10dif runs beside them at the same sizes: another 16-bit CRC computed by the same
 // folding, the yardstick for ours (bench/isal_ratios.py turns a run into ratios).
+//
+// Two kinds of call: chained ("crc/..."), each call extending the CRC the previous one returned,
+// as a file is read; and independent ("independent/..."), a batch of distinct short buffers each
+// checksummed from 0, as packets are, where no call waits for another's result and the cost of a
+// call (its dispatch, its set-up) weighs more than the latency of its arithmetic.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,6 +26,9 @@ namespace {
 using lomvik::internal::CrcKernel;
 
 constexpr std::int64_t kSizes[] = {16, 64, 256, 1 << 10, 4 << 10, 64 << 10, 1 << 20};
+constexpr std::int64_t kIndependentSizes[] = {16, 64, 256};
+// Buffers a batch of independent calls: 256 of 64 bytes stay in the first-level cache.
+constexpr std::size_t kBatch = 256;
 
 std::vector<std::uint8_t> input(const benchmark::State& state) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
@@ -75,6 +83,51 @@ void bench_isal(benchmark::State& state) {
 }
 #endif
 
+// kBatch distinct buffers of state.range(0) bytes each, one after the other, each checksummed from
+// 0 by crc(buffer, length); the results are only combined, so no call depends on another.
+template <class Crc>
+void bench_independent(benchmark::State& state, Crc crc) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> buffers(kBatch * length);
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i] = static_cast<std::uint8_t>(i * 131 + i / 251 + 7);
+  }
+  for (auto _ : state) {
+    unsigned combined = 0;
+    for (std::size_t i = 0; i < kBatch; ++i) combined ^= crc(buffers.data() + i * length, length);
+    benchmark::DoNotOptimize(combined);
+  }
+  const auto calls = static_cast<std::int64_t>(state.iterations() * kBatch);
+  state.SetBytesProcessed(calls * state.range(0));
+  state.counters["per_call"] = benchmark::Counter(
+      static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void bench_independent_kernel(benchmark::State& state, const CrcKernel* kernel) {
+  if (!kernel->usable()) {
+    state.SkipWithError(
+        ("this CPU cannot run the " + std::string(kernel->name) + " kernel").c_str());
+    return;
+  }
+  bench_independent(state, [kernel](const std::uint8_t* data, std::size_t length) {
+    return kernel->extend(0, data, length);
+  });
+}
+
+void bench_independent_crc_extend(benchmark::State& state) {
+  bench_independent(state, [](const std::uint8_t* data, std::size_t length) {
+    return lomvik::crc_extend(0, std::span<const std::uint8_t>(data, length));
+  });
+}
+
+#if defined(LOMVIK_BENCH_ISAL)
+void bench_independent_isal(benchmark::State& state) {
+  bench_independent(state, [](const std::uint8_t* data, std::size_t length) {
+    return crc16_t10dif(0, data, length);
+  });
+}
+#endif
+
 benchmark::internal::Benchmark* at_every_size(benchmark::internal::Benchmark* bench) {
   for (const std::int64_t size : kSizes) bench->Arg(size);
   return bench;
@@ -90,6 +143,18 @@ const bool kRegistered = [] {
                                                bench_kernel, &kernel));
   }
   benchmark::RegisterBenchmark("crc/bytewise", bench_bytewise)->Arg(64)->Arg(64 << 10);
+
+  const auto independent = [](const std::string& name, auto&&... args) {
+    auto* bench = benchmark::RegisterBenchmark(("independent/" + name).c_str(), args...);
+    for (const std::int64_t size : kIndependentSizes) bench->Arg(size);
+  };
+#if defined(LOMVIK_BENCH_ISAL)
+  independent("isal_t10dif", bench_independent_isal);
+#endif
+  independent("crc_extend", bench_independent_crc_extend);
+  for (const CrcKernel& kernel : lomvik::internal::crc_kernels()) {
+    independent(std::string(kernel.name), bench_independent_kernel, &kernel);
+  }
   return true;
 }();
 

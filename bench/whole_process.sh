@@ -14,7 +14,9 @@
 #   check  `Lomvik-check -s TREE` on 10,000 stamped files of 1 B to 64 KiB in 100 folders against
 #          `find TREE -type f ! -name '*.inf' -exec cksum {} + > /dev/null`
 #   stamp  on such a tree: `Lomvik-stamp -s TREE` creating the 10,000 inf files (its closing sync
-#          included) and then again with nothing to do, against `Lomvik-check -s TREE`; and the
+#          included) and then again with nothing to do, against `Lomvik-check -s TREE`; creating
+#          them against the floor of that work (bench/stamp_floor.cpp: read each data file, create
+#          its 9-byte inf file with O_CREAT|O_EXCL, two threads, one syncfs); and the
 #          one-process-per-file loop `find TREE ... -exec Lomvik -n {} \;` (3 runs of it)
 #   stamp-cold  as root: the same tree read from the disk (the page cache dropped before each run):
 #          `Lomvik-check -s` and `Lomvik-stamp -s` with nothing to do, against
@@ -24,7 +26,8 @@
 # RUNS is the number of interleaved runs (default 11).
 #
 # LOMVIK, LOMVIK_CHECK and LOMVIK_STAMP name the programs (default build/default/Lomvik, ...-check
-# and ...-stamp). With
+# and ...-stamp); LOMVIK_STAMP_FLOOR the floor program (the bench preset builds it as
+# lomvik_stamp_floor; unset, the stamp part compiles bench/stamp_floor.cpp with ${CXX:-c++}). With
 # LOMVIK_BENCH_CSV=FILE each comparison also appends "what,tool,median seconds,ratio" lines to FILE;
 # with LOMVIK_BENCH_SVG=FILE the large-file comparison is drawn as a bar chart (SVG) in FILE.
 # Needs bash, coreutils, findutils and awk; GNU time (/usr/bin/time) for the peak memory.
@@ -35,6 +38,8 @@ runs=${2:-11}
 lomvik=${LOMVIK:-build/default/Lomvik}
 lomvik_check=${LOMVIK_CHECK:-build/default/Lomvik-check}
 lomvik_stamp=${LOMVIK_STAMP:-build/default/Lomvik-stamp}
+stamp_floor=${LOMVIK_STAMP_FLOOR:-}
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 csv=${LOMVIK_BENCH_CSV:-}
 svg=${LOMVIK_BENCH_SVG:-}
 
@@ -207,14 +212,41 @@ stamp_tree() {
   for ((d = 0; d < 100; d++)); do small_files "$tree/d$d" 100; done
 }
 
+# The floor program of bench_stamp: LOMVIK_STAMP_FLOOR, or bench/stamp_floor.cpp compiled here.
+floor_program() {
+  if [ -n "$stamp_floor" ]; then
+    [ -x "$stamp_floor" ] || {
+      echo "no executable at $stamp_floor (LOMVIK_STAMP_FLOOR)" >&2
+      return 1
+    }
+    realpath "$stamp_floor"
+    return 0
+  fi
+  "${CXX:-c++}" -std=c++17 -O2 -pthread "$bench_dir/stamp_floor.cpp" -o "$dir/stamp_floor" >&2 || {
+    echo "could not compile $bench_dir/stamp_floor.cpp; set CXX or LOMVIK_STAMP_FLOOR" >&2
+    return 1
+  }
+  echo "$dir/stamp_floor"
+}
+
 bench_stamp() {
-  local tree=$dir/tree
+  local tree=$dir/tree floor
+  floor=$(floor_program)
   stamp_tree "$tree"
-  local unstamp="find '$tree' -name '*.inf' -delete"
+  # The deletions forced out before each run, so that no run's closing sync writes them.
+  local unstamp="find '$tree' -name '*.inf' -delete; sync -f '$tree'"
+  if ! "$floor" "$tree" || [ "$(find "$tree" -name '*.inf' | wc -l)" != 10000 ]; then
+    echo "the floor program did not create the 10,000 inf files" >&2
+    return 1
+  fi
+  eval "$unstamp"
   "$lomvik_stamp" -s "$tree"
   compare "stamp: 10,000 files of 1 B to 64 KiB in 100 folders, in the page cache" \
     "Lomvik-check -s TREE (stamped)" "'$lomvik_check' -s '$tree'" \
     "Lomvik-stamp -s TREE, nothing to do" "'$lomvik_stamp' -s '$tree'" \
+    "Lomvik-stamp -s TREE, creating all" "$unstamp ||| '$lomvik_stamp' -s '$tree'"
+  compare "stamp: creating the 10,000 inf files, against the floor of that file system work" \
+    "floor: read, create NAME.inf (2 threads, syncfs)" "$unstamp ||| '$floor' '$tree'" \
     "Lomvik-stamp -s TREE, creating all" "$unstamp ||| '$lomvik_stamp' -s '$tree'"
   local all_runs=$runs
   runs=3

@@ -17,6 +17,13 @@ constexpr CrcKernel kKernels[] = {
 #undef LOMVIK_CRC_KERNEL
 };
 
+// kSwapped[i]: the twin of kKernels[i].extend.
+constexpr CrcSwappedFn kSwapped[] = {
+#define LOMVIK_CRC_KERNEL(name, extend, usable) extend##_swapped,
+#include "crc/crc16_kernels.inc"
+#undef LOMVIK_CRC_KERNEL
+};
+
 }  // namespace
 
 std::span<const CrcKernel> crc_kernels() { return kKernels; }
@@ -47,14 +54,16 @@ const CrcKernel& selected_kernel() {
 
 namespace {
 
-// crc_extend calls through kExtend: at first choose_and_extend, which chooses the kernel and puts
-// its entry there, so that later calls cost one load and one call. Threads that choose at once
-// all store the same entry.
-std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-std::atomic<CrcKernelFn> kExtend{choose_and_extend};
+// crc_extend jumps through kExtend: at first choose_and_extend, which chooses the kernel and puts
+// its twin entry there, so that later calls cost one load and one jump (a relaxed load is a plain
+// load). Threads that choose at once all store the same entry.
+std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data,
+                                std::size_t length) noexcept;
+std::atomic<CrcSwappedFn> kExtend{choose_and_extend};
 
-std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
-  const CrcKernelFn extend = selected_kernel().extend;
+std::uint16_t choose_and_extend(std::uint16_t crc, const std::uint8_t* data,
+                                std::size_t length) noexcept {
+  const CrcSwappedFn extend = kSwapped[&selected_kernel() - kKernels];
   kExtend.store(extend, std::memory_order_relaxed);
   return extend(crc, data, length);
 }
@@ -103,9 +112,10 @@ CrcValue crc_combine(CrcValue first, CrcValue second, std::uint64_t second_lengt
 
 CrcValue crc_extend(CrcValue crc, std::span<const std::uint8_t> bytes) noexcept {
   // Under 16 bytes no kernel has a register to fill: the tables, without choosing one.
-  const internal::CrcKernelFn extend =
-      bytes.size() < 16 ? internal::crc_short : internal::kExtend.load(std::memory_order_relaxed);
-  return byte_swap(extend(byte_swap(crc), bytes.data(), bytes.size()));
+  const internal::CrcSwappedFn extend = bytes.size() < 16
+                                            ? internal::crc_short_swapped
+                                            : internal::kExtend.load(std::memory_order_relaxed);
+  return extend(crc, bytes.data(), bytes.size());
 }
 
 std::string format_crc(CrcValue crc) {

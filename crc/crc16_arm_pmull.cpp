@@ -89,4 +89,9 @@ std::uint16_t crc_pmull(std::uint16_t crc, const std::uint8_t* data, std::size_t
   return fold_crc<Q128Pair>(crc, data, length);
 }
 
+std::uint16_t crc_pmull_swapped(std::uint16_t crc, const std::uint8_t* data,
+                                std::size_t length) noexcept {
+  return byte_swap(fold_crc<Q128Pair>(byte_swap(crc), data, length));
+}
+
 }  // namespace lomvik::internal

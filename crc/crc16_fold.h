@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crc/crc16.h"
 #include "crc/crc16_fold_constants.h"
 #include "crc/crc16_internal.h"
 
@@ -63,19 +64,24 @@ LOMVIK_FOLD_INLINE std::uint16_t finish(typename V::Reg acc, const std::uint8_t*
   }
 }
 
-// Four accumulators of V, 4 * V::kBytes bytes a round; an input too short for a round takes the
-// next narrower register, and one under 16 bytes the tables (crc_short).
+// The 16-byte register type under V.
+template <class V, bool = V::kBytes == 16>
+struct Narrowest {
+  using type = typename Narrowest<typename V::Half>::type;
+};
 template <class V>
-LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
-                                          std::size_t length) {
+struct Narrowest<V, true> {
+  using type = V;
+};
+
+// 64 bytes or more: four accumulators of V, 4 * V::kBytes bytes a round; an input too short for a
+// round takes the next narrower register.
+template <class V>
+LOMVIK_FOLD_INLINE std::uint16_t fold_rounds(std::uint16_t crc, const std::uint8_t* data,
+                                             std::size_t length) {
   constexpr std::size_t width = V::kBytes;
-  if (length < 4 * width) {
-    if constexpr (width > 16) {
-      return fold_crc<typename V::Half>(crc, data, length);
-    } else {
-      if (length < 16) return crc_short(crc, data, length);
-      return finish<V>(V::load_first(data, crc), data, 16, length);
-    }
+  if constexpr (width > 16) {
+    if (length < 4 * width) return fold_rounds<typename V::Half>(crc, data, length);
   }
 
   auto a0 = V::load_first(data, crc);
@@ -108,6 +114,43 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t*
     pos += width;
   }
   return finish<V>(a0, data, pos, length);
+}
+
+// 16 to 63 bytes on 16-byte registers: the first block, up to two more, then the tail. Written
+// without a loop, so that a 16-byte input runs straight through.
+template <class X>
+LOMVIK_FOLD_INLINE std::uint16_t fold_short(std::uint16_t crc, const std::uint8_t* data,
+                                            std::size_t length) {
+  const auto k = X::constant(fold_constant<16>());
+  auto acc = X::load_first(data, crc);
+  std::size_t pos = 16;
+  if (length >= 32) {
+    acc = X::fold(acc, X::load(data + 16), k);
+    pos = 32;
+    if (length >= 48) {
+      acc = X::fold(acc, X::load(data + 32), k);
+      pos = 48;
+    }
+  }
+  if (length > pos) acc = X::tail_fold(acc, data + length, length - pos);
+  return X::reduce(acc);
+}
+
+// The whole CRC with registers of V: under 16 bytes the tables (crc_short), under 64 bytes (too
+// short for four accumulators of any width) and again under 128 the 16-byte registers, longer
+// inputs the widest registers they fill. The lengths are tested from the shortest up, so that a
+// short input meets few tests and jumps before its work: where many short inputs are checksummed
+// one by one (packets), they are a good part of the cost of a call.
+template <class V>
+LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
+                                          std::size_t length) {
+  using X = typename Narrowest<V>::type;
+  if (length < 64) {
+    if (length < 16) return crc_short(crc, data, length);
+    return fold_short<X>(crc, data, length);
+  }
+  if (length < 128) return fold_rounds<X>(crc, data, length);
+  return fold_rounds<V>(crc, data, length);
 }
 
 }  // namespace

@@ -8,4 +8,9 @@ std::uint16_t crc_pclmul(std::uint16_t crc, const std::uint8_t* data, std::size_
   return fold_crc<X128Pair>(crc, data, length);
 }
 
+std::uint16_t crc_pclmul_swapped(std::uint16_t crc, const std::uint8_t* data,
+                                 std::size_t length) noexcept {
+  return byte_swap(fold_crc<X128Pair>(byte_swap(crc), data, length));
+}
+
 }  // namespace lomvik::internal

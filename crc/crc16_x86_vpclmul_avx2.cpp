@@ -9,4 +9,9 @@ std::uint16_t crc_vpclmul_avx2(std::uint16_t crc, const std::uint8_t* data, std:
   return fold_crc<Y256>(crc, data, length);
 }
 
+std::uint16_t crc_vpclmul_avx2_swapped(std::uint16_t crc, const std::uint8_t* data,
+                                       std::size_t length) noexcept {
+  return byte_swap(fold_crc<Y256>(byte_swap(crc), data, length));
+}
+
 }  // namespace lomvik::internal

@@ -11,4 +11,9 @@ std::uint16_t crc_vpclmul_avx512(std::uint16_t crc, const std::uint8_t* data, st
   return fold_crc<Z512>(crc, data, length);
 }
 
+std::uint16_t crc_vpclmul_avx512_swapped(std::uint16_t crc, const std::uint8_t* data,
+                                         std::size_t length) noexcept {
+  return byte_swap(fold_crc<Z512>(byte_swap(crc), data, length));
+}
+
 }  // namespace lomvik::internal
