@@ -183,7 +183,8 @@ bench_small() {
   local folder=$dir/small
   small_files "$folder" 300
   cat "$folder"/* >/dev/null
-  local loop="for f in '$folder'/f*; do"
+  # The data files only: the inf files that the loop of Lomvik -n makes are no data of its.
+  local loop="for f in '$folder'/f*; do [ \"\${f%.inf}\" = \"\$f\" ] || continue;"
   compare "small: a loop over 300 files of 1 B to 64 KiB, one process per file" \
     "cksum FILE" "$loop cksum \"\$f\"; done" \
     "Lomvik -v FILE" "$loop '$lomvik' -v \"\$f\"; done" \
