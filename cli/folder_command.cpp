@@ -49,13 +49,13 @@ enum LongOnly : int {
   kDryRun,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   option long_option;
   bool check;  // Lomvik-check has it
   bool stamp;  // Lomvik-stamp has it
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {{"quiet", no_argument, nullptr, 'q'}, true, true},
     {{"status", no_argument, nullptr, 's'}, true, true},
     {{"json", no_argument, nullptr, kJson}, true, true},
@@ -76,7 +76,9 @@ const OptionSpec kOptions[] = {
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
 };
 
-bool has(const OptionSpec& spec, Job job) { return job == Job::check ? spec.check : spec.stamp; }
+bool has(const OptionEntry& entry, Job job) {
+  return job == Job::check ? entry.check : entry.stamp;
+}
 
 // The whole of a file: standard input for "-". The error number when it cannot be read.
 int read_whole(const std::string& name, std::string& content) {
@@ -166,8 +168,8 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   std::vector<option> long_options;
   std::string letters = ":qszhj:";
   if (program.job == Job::stamp) letters += "ni";
-  for (const OptionSpec& spec : kOptions) {
-    if (has(spec, program.job)) long_options.push_back(spec.long_option);
+  for (const OptionEntry& entry : kOptions) {
+    if (has(entry, program.job)) long_options.push_back(entry.long_option);
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
