@@ -10,6 +10,14 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#define LOMVIK_TEST_PROCESS_ID _getpid()
+#else
+#include <unistd.h>
+#define LOMVIK_TEST_PROCESS_ID getpid()
+#endif
+
 namespace lomvik::testing {
 
 class TempDirTest : public ::testing::Test {
@@ -17,7 +25,9 @@ class TempDirTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "lomvik-" + std::string(info->name()) + "-" + std::to_string(counter++);
+    // Of this process too: the unit tests run in several processes at once, one per kernel.
+    std::string name = "lomvik-" + std::string(info->name()) + "-" +
+                       std::to_string(LOMVIK_TEST_PROCESS_ID) + "-" + std::to_string(counter++);
     for (char& c : name) {
       if (c == '/') c = '_';
     }
