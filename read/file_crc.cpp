@@ -306,6 +306,12 @@ Fallible<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uin
   const bool look_again = options.change_check != ChangeCheck::none && regular;
   std::optional<FileCrc> agreed;
   for (int read = 0; read < kMostReads; ++read) {
+    if (read > 0) {
+      // Read again from where the first read began: a file read to its end (one whose size says
+      // 0) is read by position, and would otherwise be read again from its end, as empty.
+      const auto at = file.seek(offset);
+      if (!at) return failure(Problem::read_failed, at.error());
+    }
     auto result = read_once(file, info, offset, options, tap);
     if (!result && result.failure().problem == Problem::read_failed) return result;
     if (look_again) {

@@ -425,6 +425,15 @@ if group limits && ! windows; then
   keep_output
   lomvik -v /proc/version
   expect 0 "$want"
+  # One whose times are of a moment ago (a new process's): it is read more than once, until two
+  # reads agree, and each read is of all of it.
+  sleep 60 &
+  cat /proc/$!/cmdline >copy
+  lomvik -v copy
+  keep_output
+  lomvik -v /proc/$!/cmdline
+  expect 0 "$want"
+  kill $!
   # A character device is read to its end, which /dev/zero never reaches: never "CRC = 0000". It is
   # stopped after two seconds, however far it got.
   ln -s /dev/zero zero
