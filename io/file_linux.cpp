@@ -181,12 +181,14 @@ Result<File> create_passing_then_rename(int folder, const std::string& name,
   auto file =
       open_raw(folder, passing, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (!file) return file;
-  int error = file->write_at(content, 0).error();
-  if (error == 0 &&
-      renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (auto written = file->write_at(content, 0); !written) {
+    unlinkat(folder, passing.c_str(), 0);
+    return Result<File>::failure(written.error());
+  }
+  if (renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return file;
   }
-  if (error == 0) error = errno;
+  int error = errno;
   if (error == EINVAL || error == ENOSYS) {
     error = linkat(folder, passing.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
   }

@@ -126,6 +126,27 @@ if needs root unsanitized strace; then
 else skip "a run killed at any step: $lacking"
 fi
 
+if needs unsanitized strace; then
+  case_ "a new inf file whose content cannot be written is never put in place"
+  # Where a file cannot be made without a name, it is made under a passing name and renamed into
+  # place: each open in turn fails as on such a file system, and every write fails.
+  printf abc >d
+  touch -d '1 hour ago' d
+  for program in "$lomvik" "$stamp"; do
+    for when in 1 2 3 4 5 6 7 8; do
+      rm -f d.inf .d.inf.*
+      strace -f -qq -o /dev/null -e "inject=openat:error=EOPNOTSUPP:when=$when" \
+        -e inject=pwrite64:error=EINVAL "$program" -n d >/dev/null 2>&1
+      if [ -e d.inf ] && ! printf 'f23e59d2\n' | cmp -s - d.inf; then
+        bad "$program -n d, open #$when failing, left:"
+        od -c d.inf | head -n 3
+      fi
+    done
+  done
+  passed=$((passed + 1))
+else skip "a new inf file whose content cannot be written: $lacking"
+fi
+
 # --- never written through another name -------------------------------------------------------
 
 case_ "a snapshot made with hard links keeps its inf files when the tree is stamped again"
