@@ -157,13 +157,22 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         EngineSettings& settings) {
   const std::string name(program.name);
   const bool json = wants_json(argc, argv);
-  const auto wrong = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), message.c_str(), name.c_str());
+  // A run that cannot begin; with --json it still ends with a summary object.
+  const auto refuse = [&](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
     if (json) {
       std::fputs(summary_object(program, settings, RunSummary{}, 2, &message).c_str(), stdout);
       std::fflush(stdout);
     }
     return 2;
+  };
+  const auto wrong = [&](const std::string& message) {
+    refuse(message);
+    std::fprintf(stderr, "Try '%s --help'.\n", name.c_str());
+    return 2;
+  };
+  const auto unreadable_list = [&](std::string_view list, int error) {
+    return refuse("cannot read " + escape_name(list) + ": " + error_text(error));
   };
   std::vector<option> long_options;
   std::string letters = ":qszhj:";
@@ -235,9 +244,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
       case kExcludeFrom: {
         std::string content;
         if (const int error = read_whole(std::string(value), content); error != 0) {
-          std::fprintf(stderr, "%s: cannot read %s: %s\n", name.c_str(), escape_name(value).c_str(),
-                       error_text(error).c_str());
-          return 2;
+          return unreadable_list(value, error);
         }
         for (std::string& pattern : split(content, '\n')) {
           if (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
@@ -301,10 +308,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   }
   for (int i = optind; i < argc; ++i) {
     const std::string_view argument = arguments[static_cast<std::size_t>(i)];
-    if (argument.empty()) {
-      std::fprintf(stderr, "%s: an empty PATH names no file\n", name.c_str());
-      return 2;
-    }
+    if (argument.empty()) return refuse("an empty PATH names no file");
     for (std::string& path : expand_wildcards(std::string(argument))) {
       options.paths.push_back(std::move(path));
     }
@@ -315,9 +319,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     if (!options.paths.empty()) return wrong("PATHs cannot be given with --files0-from");
     std::string content;
     if (const int error = read_whole(*list, content); error != 0) {
-      std::fprintf(stderr, "%s: cannot read %s: %s\n", name.c_str(), escape_name(*list).c_str(),
-                   error_text(error).c_str());
-      return 2;
+      return unreadable_list(*list, error);
     }
     std::size_t number = 0;
     for (std::string& path : split(content, '\0')) {

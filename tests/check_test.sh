@@ -273,6 +273,16 @@ run_check --files0-from list
 expect 2 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n' $'Lomvik-check: list:2: invalid zero-length file name\n'
 run_check --files0-from missing-list
 expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\n'
+# Every run that cannot begin ends with a summary object under --json, with why.
+none='{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":'
+run_check --json --files0-from missing-list
+expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+  $'Lomvik-check: cannot read missing-list: No such file or directory\n'
+run_check --json --exclude-from missing-list rel
+expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+  $'Lomvik-check: cannot read missing-list: No such file or directory\n'
+run_check --json rel ''
+expect 2 "$none\"an empty PATH names no file\"}"$'\n' $'Lomvik-check: an empty PATH names no file\n'
 
 if windows; then
   case_ "wildcards are expanded, as Windows shells leave them to the program"
