@@ -175,10 +175,14 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     return refuse("cannot read " + escape_name(list) + ": " + error_text(error));
   };
   std::vector<option> long_options;
-  std::string letters = ":qszhj:";
-  if (program.job == Job::stamp) letters += "ni";
+  std::string letters = ":";  // ':' first: a missing value is told from an unknown option
   for (const OptionEntry& entry : kOptions) {
-    if (has(entry, program.job)) long_options.push_back(entry.long_option);
+    if (!has(entry, program.job)) continue;
+    long_options.push_back(entry.long_option);
+    if (entry.long_option.val < 256) {
+      letters += static_cast<char>(entry.long_option.val);
+      if (entry.long_option.has_arg == required_argument) letters += ':';
+    }
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
