@@ -17,14 +17,11 @@ Durability::~Durability() {
 
 void Durability::written(const io::File& inf, std::uint64_t device, std::string_view folder) {
   if (!io::kSyncsFileSystems) return;  // each file is forced on its own
+  writes_.fetch_add(1, std::memory_order_relaxed);
   // Most files are on the file system of the one before: nothing more to do, and no lock to take.
-  if (known_.load(std::memory_order_acquire) &&
-      last_device_.load(std::memory_order_relaxed) == device) {
-    return;
-  }
+  if (last_device_.load(std::memory_order_acquire) == device) return;
   const std::lock_guard lock(mutex_);
-  last_device_.store(device, std::memory_order_relaxed);
-  known_.store(true, std::memory_order_release);
+  last_device_.store(device, std::memory_order_release);
   const bool known = std::any_of(witnesses_.begin(), witnesses_.end(),
                                  [&](const Witness& witness) { return witness.device == device; });
   if (!known) {
@@ -48,16 +45,19 @@ void Durability::written(const io::File& inf, std::uint64_t device, std::string_
 
 void Durability::flush_in_background() {
   using namespace std::chrono_literals;
+  std::uint64_t flushed = 0;
   std::unique_lock lock(mutex_);
   while (!stop_requested_.wait_for(lock, 20ms, [this] { return stopping_; })) {
+    const std::uint64_t writes = writes_.load(std::memory_order_relaxed);
+    if (writes == flushed) continue;
     lock.unlock();
     flush();
+    flushed = writes;
     lock.lock();
   }
 }
 
 void Durability::flush() {
-  const std::lock_guard flushing(flushing_);
   // Witnesses are only ever added at the end of the deque, so those taken here stay where they are.
   std::vector<const Witness*> witnesses;
   {

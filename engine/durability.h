@@ -45,16 +45,19 @@ class Durability {
     io::File file;
   };
 
+  // Never on two threads at once: finish() flushes only once the background thread has ended.
   void flush();
   void flush_in_background();
 
+  static constexpr std::uint64_t kNoDevice = UINT64_MAX;
+
   std::mutex mutex_;
   // The device of a file system that has a witness, for a look without the lock.
-  std::atomic<std::uint64_t> last_device_{0};
-  std::atomic<bool> known_{false};
+  std::atomic<std::uint64_t> last_device_{kNoDevice};
+  // Inf files written so far: the background flush forces nothing out when none was written since.
+  std::atomic<std::uint64_t> writes_{0};
   std::deque<Witness> witnesses_;            // guarded by mutex_
   std::vector<DurabilityFailure> failures_;  // guarded by mutex_
-  std::mutex flushing_;                      // one flush at a time
   std::condition_variable stop_requested_;
   bool stopping_ = false;  // guarded by mutex_
   std::thread flusher_;
