@@ -258,11 +258,6 @@ class Folder {
   // locked: there the content is written over the old file instead, which is cut to its length.)
   Result<File> replace_whole(const std::string& name, std::string_view content,
                              const FileInfo& replaced, Links links) const;
-  // Forces everything written to the file system that holds this folder onto its disk, and tells
-  // whether it could be stored, writes of other processes included (Linux: syncfs, which tells of
-  // any failure since this folder was opened). ENOSYS where the system cannot (Windows, where
-  // each file is forced on its own: File::sync).
-  Result<void> sync_file_system() const;
 
  private:
 #ifdef _WIN32

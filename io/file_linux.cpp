@@ -530,17 +530,6 @@ Result<File> Folder::open_file(const std::string& name, Access access, Blocking 
   return open_at(fd_, name, access, blocking, links);
 }
 
-Result<void> Folder::sync_file_system() const {
-  // The working folder has no descriptor of its own: one opened now tells only of failures from
-  // now on (Folder::open(".") early tells of all).
-  const auto opened = fd_ < 0 ? open_folder_descriptor(AT_FDCWD, ".", 0) : Result<int>(fd_);
-  if (!opened) return Result<void>::failure(opened.error());
-  const int error = syncfs(*opened) == 0 ? 0 : errno;
-  if (*opened != fd_) ::close(*opened);
-  if (error != 0) return Result<void>::failure(error);
-  return {};
-}
-
 Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
 #ifdef O_TMPFILE
   auto made = create_unnamed_then_link(fd_, name, content);

@@ -457,8 +457,6 @@ Result<File> Folder::open_file(const std::string& name, Access access, Blocking 
   return File::open(path_ + name, access, blocking, links);
 }
 
-Result<void> Folder::sync_file_system() const { return Result<void>::failure(ENOSYS); }
-
 namespace {
 
 // Made under a passing name beside path and given all of content; then put in place by move, which

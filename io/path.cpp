@@ -15,13 +15,6 @@ std::string_view without_trailing_separators(std::string_view path) {
   return path;
 }
 
-std::string joined(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.empty() && !is_separator(path.back())) path += kSeparator;
-  path += name;
-  return path;
-}
-
 std::string name_key(std::string_view name) {
   std::string key(name);
   if constexpr (kWindowsPaths) {

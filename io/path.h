@@ -50,9 +50,6 @@ std::string folder_of(std::string_view path);
 // path without separators at its end; a path of separators only keeps one.
 std::string_view without_trailing_separators(std::string_view path);
 
-// folder and name, with one separator between them when folder does not end in one.
-std::string joined(std::string_view folder, std::string_view name);
-
 // A name as the system compares names: as it is, and on Windows, which tells neither the two
 // separators nor the cases of letters apart, with one of each.
 std::string name_key(std::string_view name);

@@ -43,8 +43,6 @@ lomvik_no_hang() {
   status=$?
 }
 
-root_here() { [ "$(id -u)" = 0 ] && [ ${#runner[@]} = 0 ]; }
-
 # Keeps the standard output of the last run, byte for byte, in want.
 keep_output() {
   want=$(cat "$work/out"; echo x)

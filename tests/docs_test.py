@@ -110,7 +110,7 @@ class Package:
         if self.environment is None:
             subprocess.run(["cmake", "--install", self.bin_dir, "--prefix", self.prefix],
                            check=True, stdout=subprocess.DEVNULL)
-            pc = [os.path.join(root) for root, _, files in os.walk(self.prefix)
+            pc = [root for root, _, files in os.walk(self.prefix)
                   if "lomvik.pc" in files]
             self.environment = dict(base, CMAKE_PREFIX_PATH=self.prefix,
                                     PKG_CONFIG_PATH=os.pathsep.join(pc))
