@@ -171,11 +171,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     const std::vector<std::string> named(paths, paths + path_count);
     lomvik::RunSummary so_far;
     const lomvik::RecordSink sink = [&](const lomvik::Record& record) {
-      const Outcome outcome = record.outcome.outcome;
-      ++so_far.counts[static_cast<std::size_t>(outcome)];
-      ++so_far.files;
-      if (lomvik::is_failure(outcome)) ++so_far.failed;
-      so_far.severity = std::max(so_far.severity, lomvik::severity(outcome));
+      so_far.add(record.outcome.outcome);
       if (callback == nullptr) return;
       lomvik_result result;
       to_c(record.outcome, record.dry_run, result);
@@ -206,8 +202,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     summary->severity = done.severity;
     summary->durable = done.durability.empty() ? 1 : 0;
     summary->durability_error = done.durability.empty() ? 0 : done.durability.front().error;
-    summary->status =
-        done.files == 0 || !done.durability.empty() || status != LOMVIK_DONE ? 2 : done.severity;
+    summary->status = status != LOMVIK_DONE ? 2 : done.status();
   }
   return status;
 }
@@ -321,9 +316,7 @@ int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_r
       path, result, [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
   // As a folder run marks it: what would have been written, was not.
   if (status == LOMVIK_DONE && stamp.dry_run) {
-    result->dry_run = result->outcome == LOMVIK_OUTCOME_CREATED ||
-                      result->outcome == LOMVIK_OUTCOME_UPDATED ||
-                      result->outcome == LOMVIK_OUTCOME_RESEALED;
+    result->dry_run = lomvik::writes(static_cast<Outcome>(result->outcome));
   }
   return status;
 }

@@ -385,8 +385,7 @@ std::string_view counted_as(Outcome outcome) {
 
 int finish(const FolderProgram& program, const FolderOptions& options,
            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
-  int status = summary.severity;
-  if (summary.files == 0 || !summary.durability.empty() || options.empty_names != 0) status = 2;
+  int status = options.empty_names != 0 ? 2 : summary.status();
   if (reporter.format() == ReportFormat::json) {
     reporter.print_raw(summary_object(program, settings, summary, status));
   }

@@ -63,10 +63,6 @@ Record failure_record(std::string name, Outcome outcome, Subject subject, Proble
   return record;
 }
 
-bool writes(Outcome outcome) {
-  return outcome == Outcome::created || outcome == Outcome::updated || outcome == Outcome::resealed;
-}
-
 class Run;
 
 // Tells the run's durability of an inf file that one job wrote.
@@ -343,11 +339,7 @@ class Run {
   }
 
   void hand_on(const Record& record) {
-    const Outcome outcome = record.outcome.outcome;
-    ++summary_.counts[static_cast<std::size_t>(outcome)];
-    ++summary_.files;
-    if (is_failure(outcome)) ++summary_.failed;
-    summary_.severity = std::max(summary_.severity, severity(outcome));
+    summary_.add(record.outcome.outcome);
     sink_(record);
   }
 
@@ -407,6 +399,13 @@ class Run {
 };
 
 }  // namespace
+
+void RunSummary::add(Outcome outcome) {
+  ++counts[static_cast<std::size_t>(outcome)];
+  ++files;
+  if (is_failure(outcome)) ++failed;
+  severity = std::max(severity, lomvik::severity(outcome));
+}
 
 RunSummary run_folder_engine(const std::vector<std::string>& paths, const EngineSettings& settings,
                              const RecordSink& sink, ProgressObserver* progress) {

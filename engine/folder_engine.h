@@ -38,8 +38,6 @@ struct EngineSettings {
   unsigned most_workers = 0;
 };
 
-inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::unwritable) + 1;
-
 struct RunSummary {
   std::array<std::uint64_t, kOutcomeCount> counts{};
   std::uint64_t files = 0;   // records handed on
@@ -49,6 +47,11 @@ struct RunSummary {
   std::vector<DurabilityFailure> durability;
 
   std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
+  // Counts a record of outcome.
+  void add(Outcome outcome);
+  // The status a run ends with: the highest severity, and 2 when no file was found or what was
+  // written could not be made durable.
+  int status() const { return files == 0 || !durability.empty() ? 2 : severity; }
 };
 
 using RecordSink = std::function<void(const Record&)>;

@@ -2,6 +2,7 @@
 // stamp, from which the programs' lines, JSON words and exit statuses are derived.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,8 @@ enum class Outcome {
   unreadable,  // a file or folder could not be read, or is not what can be read (problem says)
   unwritable,  // the inf file could not be written (problem says)
 };
+
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::unwritable) + 1;
 
 // The file a problem is about.
 enum class Subject { data, inf, folder };
@@ -60,5 +63,10 @@ std::string_view outcome_word(Outcome outcome);
 int severity(Outcome outcome);
 
 inline bool is_failure(Outcome outcome) { return severity(outcome) > 0; }
+
+// Whether an outcome is of an inf file written (or, in a dry run, one that would have been).
+inline bool writes(Outcome outcome) {
+  return outcome == Outcome::created || outcome == Outcome::updated || outcome == Outcome::resealed;
+}
 
 }  // namespace lomvik
