@@ -91,9 +91,10 @@ holds q/b.inf $'89259d0d\n'
 if needs root unsanitized strace; then
   case_ "a run killed at any step leaves the old inf file or the whole, sealed new one"
   # kill_points WANT MAKE COMMAND...: runs COMMAND once for each of its steps, killed there; after
-  # each, d.inf is what MAKE made or WANT.
+  # each, d.inf is what MAKE made or WANT, and some kills leave each (a kill that never took effect
+  # would leave the old file every time).
   kill_points() {
-    local want=$1 make=$2 call when
+    local want=$1 make=$2 call when old=0 new=0
     shift 2
     for call in openat pwrite64 write ftruncate fchmod fchown linkat renameat renameat2 unlinkat \
       flock newfstatat fstat close utimensat; do
@@ -103,13 +104,18 @@ if needs root unsanitized strace; then
         cp d.inf "$work/old"
         # In a shell of its own, which says nothing of the kill.
         (strace -f -qq -o /dev/null -e "inject=$call:signal=KILL:when=$when" "$@"; :) >/dev/null 2>&1
-        if ! cmp -s d.inf "$work/old" && ! printf '%s' "$want" | cmp -s - d.inf; then
+        if cmp -s d.inf "$work/old"; then
+          old=$((old + 1))
+        elif printf '%s' "$want" | cmp -s - d.inf; then
+          new=$((new + 1))
+        else
           bad "$* killed at $call #$when left:"
           od -c d.inf | head -n 3
         fi
       done
     done
-    passed=$((passed + 1))
+    [ $old -gt 0 ] && [ $new -gt 0 ] && passed=$((passed + 1)) ||
+      bad "$*: kills left the old file $old times and the new one $new times"
   }
   printf abc >d
   touch -d '1 hour ago' d
@@ -129,21 +135,24 @@ fi
 if needs unsanitized strace; then
   case_ "a new inf file whose content cannot be written is never put in place"
   # Where a file cannot be made without a name, it is made under a passing name and renamed into
-  # place: each open in turn fails as on such a file system, and every write fails.
+  # place: each open in turn fails as on such a file system, and every write fails. Some of the
+  # runs must have come as far as the write, and said that it failed.
   printf abc >d
   touch -d '1 hour ago' d
   for program in "$lomvik" "$stamp"; do
+    said=0
     for when in 1 2 3 4 5 6 7 8; do
       rm -f d.inf .d.inf.*
       strace -f -qq -o /dev/null -e "inject=openat:error=EOPNOTSUPP:when=$when" \
-        -e inject=pwrite64:error=EINVAL "$program" -n d >/dev/null 2>&1
+        -e inject=pwrite64:error=EINVAL "$program" -n d >"$work/out" 2>&1
       if [ -e d.inf ] && ! printf 'f23e59d2\n' | cmp -s - d.inf; then
         bad "$program -n d, open #$when failing, left:"
         od -c d.inf | head -n 3
       fi
+      grep -qE 'ERROR while read/write .INF file|cannot write d.inf' "$work/out" && said=$((said + 1))
     done
+    [ $said -gt 0 ] && passed=$((passed + 1)) || bad "$program -n d: no run came as far as the write"
   done
-  passed=$((passed + 1))
 else skip "a new inf file whose content cannot be written: $lacking"
 fi
 
