@@ -21,10 +21,7 @@ others_check=$(copy_for_others "$check")
 
 stamp() { "${runner[@]}" "$lomvik" "$@" >/dev/null || bad "Lomvik $* failed"; }
 
-run_check() {
-  "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+run_check() { run "${runner[@]}" "$check" "$@"; }
 
 # A data file given new content after it was stamped: its inf file is dated an hour before, so that
 # the order of their times does not depend on the clock's tick.
@@ -465,10 +462,7 @@ fi
 
 if group files && ! windows; then
   # A run that waits for a FIFO or reads a device forever is stopped and ends with status 124.
-  run_check_no_hang() {
-    timeout 60 "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
-    status=$?
-  }
+  run_check_no_hang() { run timeout 60 "${runner[@]}" "$check" "$@"; }
 
   if needs flock; then
     # Whoever may read an inf file may lock it: the check waits for another's lock ten seconds at
@@ -586,9 +580,7 @@ s/zero: FAILED not a regular file
     done
     modify p/d5/f abd
     chmod 000 p/d3
-    setpriv --reuid=65534 --regid=65534 --clear-groups "${runner[@]}" "$others_check" p \
-      >"$work/out" 2>"$work/err"
-    status=$?
+    run as_nobody "${runner[@]}" "$others_check" p
     expect 2 $'p/d1/f: OK\np/d3: FAILED cannot read folder: Permission denied\np/d5/f: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped\n' \
       $'Lomvik-check: 2 of 3 files failed: 1 stale, 1 could not be read\n'
     chmod 755 p/d3
@@ -598,9 +590,7 @@ s/zero: FAILED not a regular file
   if needs native root unsanitized setpriv; then
     case_ "checks go on without worker threads when none can be had"
     release
-    setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 \
-      "$others_check" --progress rel >"$work/out" 2>"$work/err"
-    status=$?
+    run as_nobody prlimit --nproc=1:1 "$others_check" --progress rel
     expect 0 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n'
   else skip "checks go on without worker threads when none can be had: $lacking"
   fi

@@ -31,17 +31,11 @@ io_error="${banner}ERROR while read/write .INF file
 
 
 # Runs the tool; standard input is empty unless redirected by the caller.
-lomvik() {
-  "${runner[@]}" "$tool" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+lomvik() { run "${runner[@]}" "$tool" "$@"; }
 
 # The same, stopped if it has not ended after a minute, far longer than any run here takes: a run
 # that waits for a FIFO or reads a device forever ends with status 124.
-lomvik_no_hang() {
-  timeout 60 "${runner[@]}" "$tool" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+lomvik_no_hang() { run timeout 60 "${runner[@]}" "$tool" "$@"; }
 
 # Keeps the standard output of the last run, byte for byte, in want.
 keep_output() {
@@ -638,9 +632,7 @@ print(subprocess.run([sys.argv[1], "-v", "abc"], stdout=write_end).returncode)' 
     printf abc >>large
     lomvik -v large
     keep_output
-    setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 \
-      "$others_tool" -v large >"$work/out" 2>"$work/err"
-    status=$?
+    run as_nobody prlimit --nproc=1:1 "$others_tool" -v large
     expect 0 "$want"
   else skip "a large file is read all the same when no second thread can be had: $lacking"
   fi

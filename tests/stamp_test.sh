@@ -18,10 +18,7 @@ for program in lomvik check stamp; do
 done
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
-run_stamp() {
-  "${runner[@]}" "$stamp" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+run_stamp() { run "${runner[@]}" "$stamp" "$@"; }
 
 # as_lomvik FILE DATA INF [OPTION...]: FILE holds what Lomvik, run with OPTIONS, writes for a data
 # file holding DATA and an inf file holding INF (none when INF is "-").
@@ -252,10 +249,7 @@ fi
 
 # --- options both programs share ---------------------------------------------------------------
 
-run_check() {
-  "${runner[@]}" "$check" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+run_check() { run "${runner[@]}" "$check" "$@"; }
 
 case_ "--exclude and --exclude-from leave out the same files and folders in both programs"
 mkdir -p s/.git/objects s/sub

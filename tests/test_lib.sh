@@ -34,6 +34,16 @@ copy_for_others() {
   printf '%s' "$copy"
 }
 
+# run COMMAND ARGS...: runs it with its standard output and error in $work/out and $work/err, and
+# its status in status (not in a pipeline, whose subshell would keep status to itself).
+run() {
+  "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# as_nobody COMMAND ARGS...: runs it as the user nobody (root only).
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
 passed=0
 failed=0
 skipped=0

@@ -20,17 +20,11 @@ done
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 
-run() { # run PROGRAM ARGS...: the last run's status, standard output and error
-  "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
-
 # The user nobody, with copies of the programs it may run.
 if needs root setpriv; then
   others_lomvik=$(copy_for_others "$lomvik")
   others_check=$(copy_for_others "$check")
   others_stamp=$(copy_for_others "$stamp")
-  as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 fi
 
 # --- what another user plants -------------------------------------------------------------------
