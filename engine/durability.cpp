@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "io/path.h"
+
 namespace lomvik {
 
 Durability::~Durability() {
@@ -15,7 +17,7 @@ Durability::~Durability() {
   if (flusher_.joinable()) flusher_.join();
 }
 
-void Durability::written(const io::File& inf, std::uint64_t device, std::string_view folder) {
+void Durability::written(const io::File& inf, std::uint64_t device, std::string_view shown) {
   if (!io::kSyncsFileSystems) return;  // each file is forced on its own
   writes_.fetch_add(1, std::memory_order_relaxed);
   // Most files are on the file system of the one before: nothing more to do, and no lock to take.
@@ -28,10 +30,11 @@ void Durability::written(const io::File& inf, std::uint64_t device, std::string_
     // A handle of its own, opened before the write: syncfs through it tells of every failure to
     // store on that file system since.
     auto kept = inf.duplicate();
+    const std::string folder(io::without_trailing_separators(io::folder_of(shown)));
     if (kept) {
-      witnesses_.push_back({device, std::string(folder), std::move(*kept)});
+      witnesses_.push_back({device, folder, std::move(*kept)});
     } else {
-      failures_.push_back({std::string(folder), kept.error()});
+      failures_.push_back({folder, kept.error()});
     }
   }
   if (!flusher_.joinable() && !stopping_) {

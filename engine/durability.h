@@ -33,8 +33,8 @@ class Durability {
   ~Durability();
 
   // An inf file was written (on any thread): the open file, the device of its file system, and its
-  // folder as shown.
-  void written(const io::File& inf, std::uint64_t device, std::string_view folder);
+  // data file's name as shown.
+  void written(const io::File& inf, std::uint64_t device, std::string_view shown);
   // Forces every file system written to onto its disk, and tells of those that failed.
   std::vector<DurabilityFailure> finish();
 

@@ -71,7 +71,7 @@ class WrittenFolder final : public WriteObserver {
   WrittenFolder(Durability& durability, std::string_view shown)
       : durability_(durability), shown_(shown) {}
   void written(const io::File& inf, std::uint64_t device) override {
-    durability_.written(inf, device, io::without_trailing_separators(io::folder_of(shown_)));
+    durability_.written(inf, device, shown_);
   }
 
  private:
@@ -153,6 +153,8 @@ class Run {
     }
     if (entry.name.ends_with(kInfSuffix)) return;  // ".inf" alone is nobody's inf file
     const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
+    // A check says nothing of a file without an inf file unless asked: no need to look at it.
+    if (inf == nullptr && settings_.job == Job::check && !settings_.unstamped) return;
     switch (entry_kind(place, entry)) {
       case EntryKind::regular:
         break;
@@ -167,7 +169,7 @@ class Run {
         return;
     }
     if (inf == nullptr && settings_.job == Job::check) {
-      if (settings_.unstamped && first_name(place.folder_id, entry.name)) {
+      if (first_name(place.folder_id, entry.name)) {
         add(failure_record(std::move(shown), Outcome::unstamped, Subject::inf, Problem::none));
       }
       return;
