@@ -183,6 +183,7 @@ TEST_F(CApiFiles, StampAndCheckOneFile) {
   EXPECT_EQ(result.known, LOMVIK_KNOWN_SEAL | LOMVIK_KNOWN_INF_BODY_CRC |
                               LOMVIK_KNOWN_STAMPED_DATA_CRC | LOMVIK_KNOWN_DATA_CRC);
   EXPECT_EQ(result.seal, result.inf_body_crc);
+  EXPECT_EQ(result.seal, 0xf23e);
   EXPECT_EQ(result.stamped_data_crc, 0x59d2);
   EXPECT_EQ(result.data_crc, 0x59d2);
 
