@@ -263,9 +263,9 @@ lomvik_crc_value lomvik_crc_combine(lomvik_crc_value first, lomvik_crc_value sec
 
 void lomvik_format_crc(lomvik_crc_value crc, char text[5]) {
   if (text == nullptr) return;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 4; ++i) text[i] = kDigits[(crc >> (12 - 4 * i)) & 0xF];
-  text[4] = '\0';
+  // Four digits: held in the string itself, never allocated.
+  const std::string digits = lomvik::format_crc(crc);
+  std::memcpy(text, digits.c_str(), 5);
 }
 
 const char* lomvik_outcome_word(lomvik_outcome outcome) {
