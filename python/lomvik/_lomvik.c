@@ -622,13 +622,14 @@ typedef struct {
   int started;
   int joining; /* a thread of Python's waits for the run's thread to end */
   int joined;
+  /* Python's threads take the mutex with the Python lock released, and release it before they take
+   * the Python lock again: one that held the mutex while it waited for the Python lock would wait
+   * for ever on one that held the Python lock while it waited for the mutex. */
   pthread_mutex_t mutex;
   pthread_cond_t changed;
   QueuedResult queue[LOMVIK_QUEUE_SIZE];
   size_t first; /* guarded by mutex, as are the fields below */
   size_t count;
-  int consumer_waits;
-  int producer_waits;
   int stop;     /* the iteration is closed: the run is to stop */
   int finished; /* the run returned */
   int status;
@@ -644,9 +645,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   char* copy = malloc(length + 1);
   pthread_mutex_lock(&run->mutex);
   while (!run->stop && run->count == LOMVIK_QUEUE_SIZE) {
-    run->producer_waits = 1;
     pthread_cond_wait(&run->changed, &run->mutex);
-    run->producer_waits = 0;
   }
   if (run->stop || copy == NULL) {
     pthread_mutex_unlock(&run->mutex);
@@ -659,7 +658,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   slot->name = copy;
   slot->length = length;
   ++run->count;
-  if (run->consumer_waits) pthread_cond_broadcast(&run->changed);
+  pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
   return 0;
 }
@@ -688,14 +687,12 @@ static void free_strings(char** strings, size_t count) {
 static void tree_close_run(TreeRunObject* run) {
   if (!run->started || run->joined || run->joining) return;
   run->joining = 1; /* read and written with the Python lock held */
+  Py_BEGIN_ALLOW_THREADS
   pthread_mutex_lock(&run->mutex);
   run->stop = 1;
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
-  Py_BEGIN_ALLOW_THREADS
   pthread_join(run->thread, NULL);
-  Py_END_ALLOW_THREADS
-  run->joined = 1;
   pthread_mutex_lock(&run->mutex);
   while (run->count != 0) {
     free(run->queue[run->first].name);
@@ -703,6 +700,8 @@ static void tree_close_run(TreeRunObject* run) {
     --run->count;
   }
   pthread_mutex_unlock(&run->mutex);
+  Py_END_ALLOW_THREADS
+  run->joined = 1;
 }
 
 static void tree_dealloc(TreeRunObject* run) {
@@ -770,30 +769,40 @@ static int tree_start(TreeRunObject* run) {
   return 1;
 }
 
+/* Moves the first result of the queue to item, with the mutex held: 1, or 0 when there is none. */
+static int tree_pop(TreeRunObject* run, QueuedResult* item) {
+  if (run->count == 0) return 0;
+  *item = run->queue[run->first];
+  run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
+  --run->count;
+  pthread_cond_broadcast(&run->changed);
+  return 1;
+}
+
+/* Takes the next result into item, waiting for it with the Python lock released: 1, or 0 once the
+ * run has ended and every result was taken. */
+static int tree_take(TreeRunObject* run, QueuedResult* item) {
+  int taken;
+  Py_BEGIN_ALLOW_THREADS
+  pthread_mutex_lock(&run->mutex);
+  while (run->count == 0 && !run->finished) pthread_cond_wait(&run->changed, &run->mutex);
+  taken = tree_pop(run, item);
+  pthread_mutex_unlock(&run->mutex);
+  Py_END_ALLOW_THREADS
+  return taken;
+}
+
 static PyObject* tree_next(TreeRunObject* run) {
   if (run->joined || (!run->started && run->stop)) return NULL;
   if (!tree_start(run)) return NULL;
-  pthread_mutex_lock(&run->mutex);
-  while (run->count == 0 && !run->finished) {
-    run->consumer_waits = 1;
-    Py_BEGIN_ALLOW_THREADS
-    pthread_cond_wait(&run->changed, &run->mutex);
-    Py_END_ALLOW_THREADS
-    run->consumer_waits = 0;
-  }
-  if (run->count == 0) {
-    pthread_mutex_unlock(&run->mutex);
+  QueuedResult item;
+  if (!tree_take(run, &item)) {
     tree_close_run(run);
     /* The end of the iteration (NULL without an exception), or the exception of a run that could
      * not go on. */
     tree_summary_of(run);
     return NULL;
   }
-  QueuedResult item = run->queue[run->first];
-  run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
-  --run->count;
-  if (run->producer_waits) pthread_cond_broadcast(&run->changed);
-  pthread_mutex_unlock(&run->mutex);
   PyObject* raw = PyBytes_FromStringAndSize(item.name, (Py_ssize_t)item.length);
   PyObject* name = NULL;
   if (raw != NULL) {
