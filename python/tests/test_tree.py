@@ -110,12 +110,12 @@ def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
         next(run)
     make_tree(tmp_path / "tree")
     monkeypatch.chdir(tmp_path)
-    # Closed before its first result: nothing done at all.
+    made = inf_files(tmp_path)
+    # Closed before its first result: nothing done at all, every inf file as it was made.
     never = lomvik.stamp_tree("tree", "create")
     never.close()
     assert never.summary is None and list(never) == []
-    before = inf_files(tmp_path)
-    assert before[b"tree/ok.bin.inf"] == sealed(b"59d2\n")
+    assert inf_files(tmp_path) == made
     # The summary alone runs the whole of it.
     summary = lomvik.check_tree("tree").summary
     assert summary.files == 7 and summary.status == 2
