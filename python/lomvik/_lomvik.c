@@ -6,9 +6,9 @@
 #include <Python.h>
 #include <lomvik.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <structmember.h>
 
 /* From this many bytes on, crc16 and Crc16.update let other Python threads run. */
 #define LOMVIK_RELEASE_AT 8192
@@ -111,11 +111,6 @@ static void result_dealloc(ResultObject* self) {
   PyObject_Free(self);
 }
 
-static PyObject* optional_crc(const ResultObject* self, unsigned flag, lomvik_crc_value crc) {
-  if ((self->result.known & flag) == 0) Py_RETURN_NONE;
-  return PyLong_FromLong(crc);
-}
-
 static PyObject* result_name(ResultObject* self, void* closure) {
   (void)closure;
   Py_INCREF(self->name);
@@ -172,24 +167,25 @@ static PyObject* result_failed(ResultObject* self, void* closure) {
   return PyBool_FromLong(lomvik_severity(self->result.outcome) > 0);
 }
 
-static PyObject* result_seal(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_SEAL, self->result.seal);
-}
+/* A CRC of the result that may not have been found: its LOMVIK_KNOWN_* flag, and where it is. */
+typedef struct {
+  unsigned known;
+  size_t offset; /* in lomvik_result */
+} OptionalCrc;
 
-static PyObject* result_inf_body_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_INF_BODY_CRC, self->result.inf_body_crc);
-}
+static OptionalCrc seal_field = {LOMVIK_KNOWN_SEAL, offsetof(lomvik_result, seal)};
+static OptionalCrc inf_body_crc_field = {LOMVIK_KNOWN_INF_BODY_CRC,
+                                         offsetof(lomvik_result, inf_body_crc)};
+static OptionalCrc stamped_data_crc_field = {LOMVIK_KNOWN_STAMPED_DATA_CRC,
+                                             offsetof(lomvik_result, stamped_data_crc)};
+static OptionalCrc data_crc_field = {LOMVIK_KNOWN_DATA_CRC, offsetof(lomvik_result, data_crc)};
 
-static PyObject* result_stamped_data_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_STAMPED_DATA_CRC, self->result.stamped_data_crc);
-}
-
-static PyObject* result_data_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_DATA_CRC, self->result.data_crc);
+/* The CRC the closure (an OptionalCrc) names, or None where it was not found. */
+static PyObject* result_optional_crc(ResultObject* self, void* closure) {
+  const OptionalCrc* field = closure;
+  if ((self->result.known & field->known) == 0) Py_RETURN_NONE;
+  const char* result = (const char*)&self->result;
+  return PyLong_FromLong(*(const lomvik_crc_value*)(result + field->offset));
 }
 
 static PyObject* result_modified_after_stamp(ResultObject* self, void* closure) {
@@ -246,15 +242,15 @@ static PyGetSetDef result_getset[] = {
      "could not be done: the programs' exit status for it.",
      NULL},
     {"failed", (getter)result_failed, NULL, "Whether the severity is above 0.", NULL},
-    {"seal", (getter)result_seal, NULL,
+    {"seal", (getter)result_optional_crc, NULL,
      "The inf file's seal (bytes 0-3) as found, once it was read and well formed; else None.",
-     NULL},
-    {"inf_body_crc", (getter)result_inf_body_crc, NULL,
-     "The CRC of the inf file's bytes 4 to the end, as found; else None.", NULL},
-    {"stamped_data_crc", (getter)result_stamped_data_crc, NULL,
-     "The data CRC the inf file holds (bytes 4-7), as found; else None.", NULL},
-    {"data_crc", (getter)result_data_crc, NULL,
-     "The CRC of the data file, once it was read; else None.", NULL},
+     &seal_field},
+    {"inf_body_crc", (getter)result_optional_crc, NULL,
+     "The CRC of the inf file's bytes 4 to the end, as found; else None.", &inf_body_crc_field},
+    {"stamped_data_crc", (getter)result_optional_crc, NULL,
+     "The data CRC the inf file holds (bytes 4-7), as found; else None.", &stamped_data_crc_field},
+    {"data_crc", (getter)result_optional_crc, NULL,
+     "The CRC of the data file, once it was read; else None.", &data_crc_field},
     {"modified_after_stamp", (getter)result_modified_after_stamp, NULL,
      "With a data CRC that differs from the stamped one: whether the data file was modified after "
      "its inf file; else None.",
