@@ -446,14 +446,8 @@ static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
   Py_buffer view;
   if (!get_buffer(data, &view)) return NULL;
   crc16_lock(self);
-  if (view.len >= LOMVIK_RELEASE_AT) {
-    /* Other threads run meanwhile; the lock keeps their updates and reads of this object out. */
-    Py_BEGIN_ALLOW_THREADS
-    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
-    Py_END_ALLOW_THREADS
-  } else {
-    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
-  }
+  /* Other threads may run meanwhile; the lock keeps their updates and reads of this object out. */
+  self->crc = crc_of_buffer(self->crc, view.buf, view.len);
   PyThread_release_lock(self->lock);
   PyBuffer_Release(&view);
   Py_RETURN_NONE;
