@@ -6,9 +6,9 @@
 #include <Python.h>
 #include <lomvik.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <structmember.h>
 
 /* From this many bytes on, crc16 and Crc16.update let other Python threads run. */
 #define LOMVIK_RELEASE_AT 8192
@@ -111,11 +111,6 @@ static void result_dealloc(ResultObject* self) {
   PyObject_Free(self);
 }
 
-static PyObject* optional_crc(const ResultObject* self, unsigned flag, lomvik_crc_value crc) {
-  if ((self->result.known & flag) == 0) Py_RETURN_NONE;
-  return PyLong_FromLong(crc);
-}
-
 static PyObject* result_name(ResultObject* self, void* closure) {
   (void)closure;
   Py_INCREF(self->name);
@@ -172,24 +167,25 @@ static PyObject* result_failed(ResultObject* self, void* closure) {
   return PyBool_FromLong(lomvik_severity(self->result.outcome) > 0);
 }
 
-static PyObject* result_seal(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_SEAL, self->result.seal);
-}
+/* A CRC of the result that may not have been found: its LOMVIK_KNOWN_* flag, and where it is. */
+typedef struct {
+  unsigned known;
+  size_t offset; /* in lomvik_result */
+} OptionalCrc;
 
-static PyObject* result_inf_body_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_INF_BODY_CRC, self->result.inf_body_crc);
-}
+static OptionalCrc seal_field = {LOMVIK_KNOWN_SEAL, offsetof(lomvik_result, seal)};
+static OptionalCrc inf_body_crc_field = {LOMVIK_KNOWN_INF_BODY_CRC,
+                                         offsetof(lomvik_result, inf_body_crc)};
+static OptionalCrc stamped_data_crc_field = {LOMVIK_KNOWN_STAMPED_DATA_CRC,
+                                             offsetof(lomvik_result, stamped_data_crc)};
+static OptionalCrc data_crc_field = {LOMVIK_KNOWN_DATA_CRC, offsetof(lomvik_result, data_crc)};
 
-static PyObject* result_stamped_data_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_STAMPED_DATA_CRC, self->result.stamped_data_crc);
-}
-
-static PyObject* result_data_crc(ResultObject* self, void* closure) {
-  (void)closure;
-  return optional_crc(self, LOMVIK_KNOWN_DATA_CRC, self->result.data_crc);
+/* The CRC the closure (an OptionalCrc) names, or None where it was not found. */
+static PyObject* result_optional_crc(ResultObject* self, void* closure) {
+  const OptionalCrc* field = closure;
+  if ((self->result.known & field->known) == 0) Py_RETURN_NONE;
+  const char* result = (const char*)&self->result;
+  return PyLong_FromLong(*(const lomvik_crc_value*)(result + field->offset));
 }
 
 static PyObject* result_modified_after_stamp(ResultObject* self, void* closure) {
@@ -246,15 +242,15 @@ static PyGetSetDef result_getset[] = {
      "could not be done: the programs' exit status for it.",
      NULL},
     {"failed", (getter)result_failed, NULL, "Whether the severity is above 0.", NULL},
-    {"seal", (getter)result_seal, NULL,
+    {"seal", (getter)result_optional_crc, NULL,
      "The inf file's seal (bytes 0-3) as found, once it was read and well formed; else None.",
-     NULL},
-    {"inf_body_crc", (getter)result_inf_body_crc, NULL,
-     "The CRC of the inf file's bytes 4 to the end, as found; else None.", NULL},
-    {"stamped_data_crc", (getter)result_stamped_data_crc, NULL,
-     "The data CRC the inf file holds (bytes 4-7), as found; else None.", NULL},
-    {"data_crc", (getter)result_data_crc, NULL,
-     "The CRC of the data file, once it was read; else None.", NULL},
+     &seal_field},
+    {"inf_body_crc", (getter)result_optional_crc, NULL,
+     "The CRC of the inf file's bytes 4 to the end, as found; else None.", &inf_body_crc_field},
+    {"stamped_data_crc", (getter)result_optional_crc, NULL,
+     "The data CRC the inf file holds (bytes 4-7), as found; else None.", &stamped_data_crc_field},
+    {"data_crc", (getter)result_optional_crc, NULL,
+     "The CRC of the data file, once it was read; else None.", &data_crc_field},
     {"modified_after_stamp", (getter)result_modified_after_stamp, NULL,
      "With a data CRC that differs from the stamped one: whether the data file was modified after "
      "its inf file; else None.",
@@ -450,14 +446,8 @@ static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
   Py_buffer view;
   if (!get_buffer(data, &view)) return NULL;
   crc16_lock(self);
-  if (view.len >= LOMVIK_RELEASE_AT) {
-    /* Other threads run meanwhile; the lock keeps their updates and reads of this object out. */
-    Py_BEGIN_ALLOW_THREADS
-    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
-    Py_END_ALLOW_THREADS
-  } else {
-    self->crc = lomvik_crc(self->crc, view.buf, (size_t)view.len);
-  }
+  /* Other threads may run meanwhile; the lock keeps their updates and reads of this object out. */
+  self->crc = crc_of_buffer(self->crc, view.buf, view.len);
   PyThread_release_lock(self->lock);
   PyBuffer_Release(&view);
   Py_RETURN_NONE;
@@ -622,13 +612,14 @@ typedef struct {
   int started;
   int joining; /* a thread of Python's waits for the run's thread to end */
   int joined;
+  /* Python's threads take the mutex with the Python lock released, and release it before they take
+   * the Python lock again: one that held the mutex while it waited for the Python lock would wait
+   * for ever on one that held the Python lock while it waited for the mutex. */
   pthread_mutex_t mutex;
   pthread_cond_t changed;
   QueuedResult queue[LOMVIK_QUEUE_SIZE];
   size_t first; /* guarded by mutex, as are the fields below */
   size_t count;
-  int consumer_waits;
-  int producer_waits;
   int stop;     /* the iteration is closed: the run is to stop */
   int finished; /* the run returned */
   int status;
@@ -644,9 +635,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   char* copy = malloc(length + 1);
   pthread_mutex_lock(&run->mutex);
   while (!run->stop && run->count == LOMVIK_QUEUE_SIZE) {
-    run->producer_waits = 1;
     pthread_cond_wait(&run->changed, &run->mutex);
-    run->producer_waits = 0;
   }
   if (run->stop || copy == NULL) {
     pthread_mutex_unlock(&run->mutex);
@@ -659,7 +648,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   slot->name = copy;
   slot->length = length;
   ++run->count;
-  if (run->consumer_waits) pthread_cond_broadcast(&run->changed);
+  pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
   return 0;
 }
@@ -688,14 +677,12 @@ static void free_strings(char** strings, size_t count) {
 static void tree_close_run(TreeRunObject* run) {
   if (!run->started || run->joined || run->joining) return;
   run->joining = 1; /* read and written with the Python lock held */
+  Py_BEGIN_ALLOW_THREADS
   pthread_mutex_lock(&run->mutex);
   run->stop = 1;
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
-  Py_BEGIN_ALLOW_THREADS
   pthread_join(run->thread, NULL);
-  Py_END_ALLOW_THREADS
-  run->joined = 1;
   pthread_mutex_lock(&run->mutex);
   while (run->count != 0) {
     free(run->queue[run->first].name);
@@ -703,6 +690,8 @@ static void tree_close_run(TreeRunObject* run) {
     --run->count;
   }
   pthread_mutex_unlock(&run->mutex);
+  Py_END_ALLOW_THREADS
+  run->joined = 1;
 }
 
 static void tree_dealloc(TreeRunObject* run) {
@@ -770,30 +759,40 @@ static int tree_start(TreeRunObject* run) {
   return 1;
 }
 
+/* Moves the first result of the queue to item, with the mutex held: 1, or 0 when there is none. */
+static int tree_pop(TreeRunObject* run, QueuedResult* item) {
+  if (run->count == 0) return 0;
+  *item = run->queue[run->first];
+  run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
+  --run->count;
+  pthread_cond_broadcast(&run->changed);
+  return 1;
+}
+
+/* Takes the next result into item, waiting for it with the Python lock released: 1, or 0 once the
+ * run has ended and every result was taken. */
+static int tree_take(TreeRunObject* run, QueuedResult* item) {
+  int taken;
+  Py_BEGIN_ALLOW_THREADS
+  pthread_mutex_lock(&run->mutex);
+  while (run->count == 0 && !run->finished) pthread_cond_wait(&run->changed, &run->mutex);
+  taken = tree_pop(run, item);
+  pthread_mutex_unlock(&run->mutex);
+  Py_END_ALLOW_THREADS
+  return taken;
+}
+
 static PyObject* tree_next(TreeRunObject* run) {
   if (run->joined || (!run->started && run->stop)) return NULL;
   if (!tree_start(run)) return NULL;
-  pthread_mutex_lock(&run->mutex);
-  while (run->count == 0 && !run->finished) {
-    run->consumer_waits = 1;
-    Py_BEGIN_ALLOW_THREADS
-    pthread_cond_wait(&run->changed, &run->mutex);
-    Py_END_ALLOW_THREADS
-    run->consumer_waits = 0;
-  }
-  if (run->count == 0) {
-    pthread_mutex_unlock(&run->mutex);
+  QueuedResult item;
+  if (!tree_take(run, &item)) {
     tree_close_run(run);
     /* The end of the iteration (NULL without an exception), or the exception of a run that could
      * not go on. */
     tree_summary_of(run);
     return NULL;
   }
-  QueuedResult item = run->queue[run->first];
-  run->first = (run->first + 1) % LOMVIK_QUEUE_SIZE;
-  --run->count;
-  if (run->producer_waits) pthread_cond_broadcast(&run->changed);
-  pthread_mutex_unlock(&run->mutex);
   PyObject* raw = PyBytes_FromStringAndSize(item.name, (Py_ssize_t)item.length);
   PyObject* name = NULL;
   if (raw != NULL) {

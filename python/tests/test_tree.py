@@ -1,6 +1,10 @@
 """Folder runs: check_tree and stamp_tree against the folder programs' --json lines and files."""
+import faulthandler
 import os
 import shutil
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -106,12 +110,12 @@ def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
         next(run)
     make_tree(tmp_path / "tree")
     monkeypatch.chdir(tmp_path)
-    # Closed before its first result: nothing done at all.
+    made = inf_files(tmp_path)
+    # Closed before its first result: nothing done at all, every inf file as it was made.
     never = lomvik.stamp_tree("tree", "create")
     never.close()
     assert never.summary is None and list(never) == []
-    before = inf_files(tmp_path)
-    assert before[b"tree/ok.bin.inf"] == sealed(b"59d2\n")
+    assert inf_files(tmp_path) == made
     # The summary alone runs the whole of it.
     summary = lomvik.check_tree("tree").summary
     assert summary.files == 7 and summary.status == 2
@@ -120,6 +124,92 @@ def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
     results = list(missing)
     assert [(r.outcome, r.subject) for r in results] == [("unreadable", "data")]
     assert missing.summary.status == 2
+
+
+# A run that threads share, in a child process: one that hangs dumps its threads' stacks and fails
+# after WATCHDOG_SECONDS (the run takes a fraction of a second, a few on a loaded machine) instead
+# of stopping the suite.
+WATCHDOG_SECONDS = 120
+SHARED_FILES = 3000  # more than a run holds ahead of its iteration
+
+
+def iterate_from_two_threads(run):
+    """The names two threads take from run as they come, all of them: (names, all seen)."""
+    seen = [[], []]
+
+    def iterate(names):
+        names.extend(result.name for result in run)
+
+    threads = [threading.Thread(target=iterate, args=(names,)) for names in seen]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return seen[0] + seen[1], True
+
+
+def close_while_another_iterates(run):
+    """The names a thread takes from run until this one closes it, half way; the results the run
+    held ahead of the iteration then are dropped unseen."""
+    names = []
+    half_way = threading.Event()
+
+    def iterate():
+        for result in run:
+            names.append(result.name)
+            if len(names) == SHARED_FILES // 2:
+                half_way.set()
+
+    # A thread keeps the Python lock until it waits: this one has it back once the iterating
+    # thread waits for the run's next result, and holds it, busy as a thread at other work, while
+    # that result comes, so that it closes the run while the iterating thread has a result to take
+    # and waits for the Python lock.
+    sys.setswitchinterval(10)
+    thread = threading.Thread(target=iterate)
+    thread.start()
+    half_way.wait()
+    for _ in range(2_000_000):
+        pass
+    run.close()
+    thread.join()
+    return names, False
+
+
+SHARINGS = {sharing.__name__: sharing
+            for sharing in [iterate_from_two_threads, close_while_another_iterates]}
+
+
+def share_a_run(sharing, folder):
+    """The child's part: share a check of folder's SHARED_FILES files as sharing says."""
+    faulthandler.dump_traceback_later(WATCHDOG_SECONDS, exit=True)
+    run = lomvik.check_tree(folder, unstamped=True)
+    names, all_seen = SHARINGS[sharing](run)
+    expected = [os.path.join(folder, f"{number:04}") for number in range(SHARED_FILES)]
+    assert len(set(names)) == len(names), "a result was seen twice"
+    summary = run.summary
+    if all_seen:
+        assert sorted(names) == expected and summary.files == SHARED_FILES
+        assert not summary.stopped
+    else:
+        assert names == expected[:len(names)] and len(names) <= summary.files
+        assert summary.stopped or summary.files == SHARED_FILES
+
+
+@pytest.mark.parametrize("sharing", SHARINGS)
+def test_a_run_shared_by_threads(tmp_path, sharing):
+    many = tmp_path / "many"
+    many.mkdir()
+    for number in range(SHARED_FILES):
+        (many / f"{number:04}").touch()
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import sys; sys.path.insert(0, {tests!r}); import test_tree; "
+            f"test_tree.share_a_run({sharing!r}, {str(many)!r})")
+    try:
+        done = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=WATCHDOG_SECONDS + 60)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{sharing}: the child did not end, nor did its watchdog end it")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
 
 
 def test_tree_wrong_arguments(tmp_path):
