@@ -298,6 +298,26 @@ PyDoc_STRVAR(stamp_doc,
              "A file that cannot be read or written is a result (outcome 'unreadable' or "
              "'unwritable'), not an exception. The Python lock is released meanwhile.");
 
+typedef int (*one_file_call)(const char* path, lomvik_result* result);
+
+/* The result of call on the file at given, or, with options, of lomvik_stamp with them; the Python
+ * lock is released meanwhile. */
+static PyObject* one_file(PyObject* given, one_file_call call,
+                          const lomvik_stamp_options* options) {
+  PyObject* raw = path_argument(given);
+  if (raw == NULL) return NULL;
+  lomvik_result result;
+  int status;
+  Py_BEGIN_ALLOW_THREADS
+  status = options != NULL ? lomvik_stamp(PyBytes_AS_STRING(raw), options, &result)
+                           : call(PyBytes_AS_STRING(raw), &result);
+  Py_END_ALLOW_THREADS
+  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
+  if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
+  Py_DECREF(raw);
+  return made;
+}
+
 static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwargs) {
   (void)module;
   static char* keywords[] = {"path", "mode", "force", "dry_run", NULL};
@@ -320,33 +340,7 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
     return NULL;
   }
   options.mode = (lomvik_mode)mode;
-  PyObject* raw = path_argument(given);
-  if (raw == NULL) return NULL;
-  lomvik_result result;
-  int status;
-  Py_BEGIN_ALLOW_THREADS
-  status = lomvik_stamp(PyBytes_AS_STRING(raw), &options, &result);
-  Py_END_ALLOW_THREADS
-  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
-  if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
-  Py_DECREF(raw);
-  return made;
-}
-
-typedef int (*one_file_call)(const char* path, lomvik_result* result);
-
-static PyObject* one_file(PyObject* given, one_file_call call) {
-  PyObject* raw = path_argument(given);
-  if (raw == NULL) return NULL;
-  lomvik_result result;
-  int status;
-  Py_BEGIN_ALLOW_THREADS
-  status = call(PyBytes_AS_STRING(raw), &result);
-  Py_END_ALLOW_THREADS
-  PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
-  if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
-  Py_DECREF(raw);
-  return made;
+  return one_file(given, NULL, &options);
 }
 
 PyDoc_STRVAR(check_doc,
@@ -357,7 +351,7 @@ PyDoc_STRVAR(check_doc,
 
 static PyObject* lomvik_py_check(PyObject* module, PyObject* path) {
   (void)module;
-  return one_file(path, lomvik_check);
+  return one_file(path, lomvik_check, NULL);
 }
 
 PyDoc_STRVAR(crc_of_file_doc,
@@ -368,7 +362,7 @@ PyDoc_STRVAR(crc_of_file_doc,
 
 static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
   (void)module;
-  return one_file(path, lomvik_crc_of_file);
+  return one_file(path, lomvik_crc_of_file, NULL);
 }
 
 /* --- crc16 ------------------------------------------------------------------------------------ */
