@@ -420,6 +420,8 @@ if group limits && ! windows; then
   # One whose times are of a moment ago (a new process's): it is read more than once, until two
   # reads agree, and each read is of all of it.
   sleep 60 &
+  # Until the new process runs sleep, its command line is the shell's.
+  while [ "$(cat /proc/$!/comm)" != sleep ]; do sleep 0.01; done
   cat /proc/$!/cmdline >copy
   lomvik -v copy
   keep_output
