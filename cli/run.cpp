@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
-#include "inf/stamp_and_seal.h"
-#include "io/file.h"
+#include "inf/one_file.h"
 
 namespace lomvik {
 
@@ -38,8 +37,7 @@ int run(int argc, const char* const* argv) {
   const RunOptions options = parse_options(argc, argv);
   // An empty name (an unset shell variable) names no file, not a hidden ".inf" here.
   if (options.file_index >= argc || argv[options.file_index][0] == '\0') return print_usage();
-  const io::Folder working = io::Folder::working();
-  const FileOutcome outcome = stamp_and_seal(working, argv[options.file_index], mode_of(options));
+  const FileOutcome outcome = stamp_file(argv[options.file_index], {mode_of(options)});
   if (is_failure(outcome.outcome)) {
     // The data phase fails with the usage message, the inf file's with the inf error.
     return outcome.subject == Subject::data ? print_usage() : print_io_error();

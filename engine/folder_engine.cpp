@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/file_engine.h"
 #include "engine/pairing.h"
 #include "engine/pattern.h"
 #include "engine/work_queue.h"
-#include "inf/file_job.h"
 #include "inf/inf_layout.h"
 #include "io/path.h"
 #include "io/walk.h"
@@ -313,19 +313,20 @@ class Run {
     Record record;
     try {
       const FileInProgress in_progress(progress_, place.shown);
-      FileJob job{*place.folder, place.name};
-      job.data_listed_regular = place.data_listed_regular;
-      job.inf_listed_regular = place.inf_listed_regular;
-      job.inf_listed_missing = place.inf_listed_missing;
-      job.block_device_allowed = place.named && settings_.job == Job::check;
-      job.folder_device = place.folder_device;
-      job.sync_each = !io::kSyncsFileSystems;
-      job.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
-      job.waited_for_disk = &waited_for_disk_;
+      FileTarget target{*place.folder, place.name};
+      target.data_listed_regular = place.data_listed_regular;
+      target.inf_listed_regular = place.inf_listed_regular;
+      target.inf_listed_missing = place.inf_listed_missing;
+      target.block_device_allowed = place.named && settings_.job == Job::check;
+      target.folder_device = place.folder_device;
       WrittenFolder written(durability_, place.shown);
-      job.observer = &written;
-      record.outcome =
-          settings_.job == Job::check ? check_job(job) : stamp_job(job, settings_.stamp);
+      RunHooks hooks;
+      hooks.sync_each = !io::kSyncsFileSystems;
+      hooks.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
+      hooks.waited_for_disk = &waited_for_disk_;
+      hooks.observer = &written;
+      record.outcome = settings_.job == Job::check ? check_target(target, hooks)
+                                                   : stamp_target(target, settings_.stamp, hooks);
       record.dry_run = settings_.stamp.dry_run && writes(record.outcome.outcome);
       record.name = place.shown;
     } catch (const std::bad_alloc&) {

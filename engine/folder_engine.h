@@ -3,7 +3,7 @@
 // for its data file), data files paired with their inf files, each file and folder done once
 // however it is named, the work shared among workers a folder's batch at a time, the records
 // handed on in a fixed order, and what was written made durable. A check and a stamp are two jobs
-// over it: each brings only its own work on one file (inf/file_job.h).
+// over it: each brings only its own work on one file (engine/file_engine.h).
 #pragma once
 
 #include <array>

@@ -6,9 +6,9 @@ namespace lomvik {
 
 namespace {
 
-bool kind_allowed(io::FileKind kind, bool block_device_allowed) {
-  return kind == io::FileKind::regular ||
-         (block_device_allowed && kind == io::FileKind::block_device);
+bool kind_allowed(const OpenRequest& request, io::FileKind kind) {
+  return request.any_kind || kind == io::FileKind::regular ||
+         (request.block_device_allowed && kind == io::FileKind::block_device);
 }
 
 bool is_link(const io::Folder& folder, const std::string& name) {
@@ -29,15 +29,13 @@ Failure open_failure(const OpenRequest& request, int error) {
 }  // namespace
 
 Fallible<OpenedFile> open_for_reading(const OpenRequest& request) {
-  if (!request.listed_regular) {
+  if (!request.listed_regular && !request.any_kind) {
     const auto seen = request.folder.stat(request.name);
     if (!seen) return open_failure(request, seen.error());
-    if (!kind_allowed(seen->kind, request.block_device_allowed)) {
-      return Failure{Problem::not_regular, 0};
-    }
+    if (!kind_allowed(request, seen->kind)) return Failure{Problem::not_regular, 0};
   }
-  auto file =
-      request.folder.open_file(request.name, io::Access::read, io::Blocking::never, request.links);
+  const auto blocking = request.any_kind ? io::Blocking::allowed : io::Blocking::never;
+  auto file = request.folder.open_file(request.name, io::Access::read, blocking, request.links);
   if (!file) return open_failure(request, file.error());
   // What was opened is what counts: the name may have been replaced since it was looked at. Its
   // size and time are taken under the lock, after any writer is done.
@@ -49,9 +47,7 @@ Fallible<OpenedFile> open_for_reading(const OpenRequest& request) {
   }
   const auto info = file->info();
   if (!info) return Failure{Problem::read_failed, info.error()};
-  if (!kind_allowed(info->kind, request.block_device_allowed)) {
-    return Failure{Problem::not_regular, 0};
-  }
+  if (!kind_allowed(request, info->kind)) return Failure{Problem::not_regular, 0};
   return OpenedFile{std::move(*file), *info};
 }
 

@@ -27,11 +27,14 @@ struct OpenRequest {
   std::optional<io::LockKind> lock = std::nullopt;
   std::chrono::milliseconds lock_patience{0};
   io::Links links = io::Links::follow;
+  // A file of any kind that the user named (Lomvik's data file: a pipe, a FIFO, a device): opened
+  // as it is, waiting for a FIFO's writer, and read as far as its kind says.
+  bool any_kind = false;
 };
 
-// Opens the file for reading without waiting. Fails with not_regular for a kind that is not
-// allowed, broken_link for a link that leads nowhere, foreign_link for another user's link where
-// only the user's own are followed, locked when the lock could not be had in time, and
+// Opens the file for reading without waiting (unless any_kind). Fails with not_regular for a kind
+// that is not allowed, broken_link for a link that leads nowhere, foreign_link for another user's
+// link where only the user's own are followed, locked when the lock could not be had in time, and
 // read_failed (with the error number) for anything else.
 Fallible<OpenedFile> open_for_reading(const OpenRequest& request);
 

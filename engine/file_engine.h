@@ -1,6 +1,9 @@
-// The work of the folder programs on one data file found in a folder or named: its inf file read
-// and judged, and for a stamp, written as the judgement says. A check and a stamp are the same
-// work up to the judgement; only a stamp writes.
+// The work on one data file, the one door through which Lomvik's modes, Lomvik-stamp, Lomvik-check,
+// the one-call stamp and check, the C interface and the Python module all reach it: the data file
+// opened and read, its inf file locked, read and judged, and, for a stamp, written as the judgement
+// says. One lock loop, one set of guards (never the data file itself, no change during the read,
+// no write through another user's link or another name of the inf file), one place where a failure
+// becomes an outcome. A dry run takes the same road and stops only where the real run would write.
 #pragma once
 
 #include <atomic>
@@ -8,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "../inf/one_file.h"
+#include "../inf/outcome.h"
 #include "../io/file.h"
-#include "one_file.h"
-#include "outcome.h"
 
 namespace lomvik {
 
@@ -24,7 +27,8 @@ class WriteObserver {
   ~WriteObserver() = default;
 };
 
-struct FileJob {
+// One data file, where it is and what is already known of it.
+struct FileTarget {
   const io::Folder& folder;
   std::string data_name;  // in folder; the inf file's name is this with ".inf" appended
   // What a folder listing said: a regular file need not be looked at before it is opened, and a
@@ -37,6 +41,10 @@ struct FileJob {
   // The device of the folder that holds the data file, where the caller knows it: an inf file
   // made or written under its own name there is on its file system, and none is looked at.
   std::optional<std::uint64_t> folder_device = std::nullopt;
+};
+
+// What a run of many files asks of the work on each.
+struct RunHooks {
   // Force each inf file written to the disk before it is closed (where its file system cannot be
   // made durable as a whole at the end of the run: Windows).
   bool sync_each = false;
@@ -47,10 +55,14 @@ struct FileJob {
 
 // Reads the inf file under a shared lock (a run that writes it takes turns with this) and the data
 // file, and judges them: ok, seal_mismatch, damaged, stale, malformed, unstamped, or unreadable.
-FileOutcome check_job(const FileJob& job);
+FileOutcome check_target(const FileTarget& target, const RunHooks& hooks = {});
 
-// Stamps in the modes decided by what is found (update, create, reseal): created, updated,
-// unchanged or resealed, or why not.
-FileOutcome stamp_job(const FileJob& job, const StampOptions& options);
+// Stamps in any mode. Lomvik-stamp's modes (update, create, reseal) write what the judgement of
+// what is found says: created, updated, unchanged or resealed, or why not. Lomvik's modes read
+// the data file first, of any kind (a pipe, a device) and to its end, and then write whatever the
+// inf file holds; a failure of that first phase is about the data file, any later one about the
+// inf file.
+FileOutcome stamp_target(const FileTarget& target, const StampOptions& options,
+                         const RunHooks& hooks = {});
 
 }  // namespace lomvik
