@@ -18,7 +18,16 @@ bool is_link(const io::Folder& folder, const std::string& name) {
 
 // A failure to open, told more precisely where a link is behind it.
 Failure open_failure(const OpenRequest& request, int error) {
-  if (error == ENOENT && is_link(request.folder, request.name)) return {Problem::broken_link, 0};
+  if (error == ENOENT && is_link(request.folder, request.name)) {
+    // A link that leads nowhere, and that a run which follows only its own links would not
+    // follow either: another user's, which nothing may be made through.
+    if (request.links == io::Links::own_only) {
+      const auto opened = request.folder.open_file(request.name, io::Access::read,
+                                                   io::Blocking::never, request.links);
+      if (!opened && opened.error() == EPERM) return {Problem::foreign_link, 0};
+    }
+    return {Problem::broken_link, 0};
+  }
   if (error == EPERM && request.links == io::Links::own_only &&
       is_link(request.folder, request.name)) {
     return {Problem::foreign_link, 0};

@@ -493,17 +493,20 @@ s/link: created
   fi
 
   if needs root; then
-    case_ "another user's link as the inf file: nothing written, nothing created"
-    printf abc >a
-    printf abc >b
-    printf 'secret\n' >victim
-    ln -s "$PWD/victim" a.inf
-    ln -s "$PWD/nowhere" b.inf
-    chown -h 65534 a.inf b.inf
-    run_stamp a b
-    expect 2 $'a: FAILED a.inf is a link that belongs to another user\nb: FAILED b.inf is a link that belongs to another user\n' "$(summary 2 2 '2 could not be read')"$'\n'
-    holds victim $'secret\n'
-    absent nowhere
+    # A dry run refuses the links as the real run does, and so predicts what it will do.
+    for dry_run in "" --dry-run; do
+      case_ "another user's link as the inf file: nothing written, nothing created ${dry_run:-(real run)}"
+      printf abc >a
+      printf abc >b
+      printf 'secret\n' >victim
+      ln -s "$PWD/victim" a.inf
+      ln -s "$PWD/nowhere" b.inf
+      chown -h 65534 a.inf b.inf
+      run_stamp $dry_run a b
+      expect 2 $'a: FAILED a.inf is a link that belongs to another user\nb: FAILED b.inf is a link that belongs to another user\n' "$(summary 2 2 '2 could not be read')"$'\n'
+      holds victim $'secret\n'
+      absent nowhere
+    done
 
     case_ "the user's own link as the inf file, to a file or to where one is made"
     printf abc >a

@@ -37,12 +37,15 @@ if needs root unsanitized setpriv timeout; then
   chmod 600 "$work/secret"
   as_nobody sh -c 'cd t && printf x >ok && ln -s /proc/kmsg log && printf 00000000 >log.inf &&
     ln -s /proc/self/pagemap map && printf 00000000 >map.inf && ln -s "$1" secret' sh "$work/secret"
-  run timeout -s KILL 60 "$stamp" t
-  expect 2 "t/log: FAILED t/log is a link that belongs to another user
+  # A dry run refuses them as the real run does.
+  for dry_run in --dry-run ""; do
+    run timeout -s KILL 60 "$stamp" $dry_run t
+    expect 2 "t/log: FAILED t/log is a link that belongs to another user
 t/map: FAILED t/map is a link that belongs to another user
-t/ok: created
+t/ok: created${dry_run:+ (dry run)}
 t/secret: FAILED t/secret is a link that belongs to another user
 " $'Lomvik-stamp: 3 of 4 files failed: 3 could not be read\n'
+  done
   absent t/secret.inf
   run timeout -s KILL 60 "$lomvik" -n t/secret
   [ "$status" = 255 ] && passed=$((passed + 1)) || bad "Lomvik -n: status $status"
