@@ -224,6 +224,13 @@ TEST_P(OneFileTest, OutcomeAndWhatIsLeft) {
                    : c.times == Times::data_newer ? now - hours(1)
                                                   : now - hours(2));
   }
+  if (c.mode && !c.dry_run) {
+    // A dry run in any mode writes nothing, and predicts what the real run then does.
+    const FileOutcome predicted = stamp_file(data, {*c.mode, c.force, true});
+    EXPECT_EQ(outcome_word(predicted.outcome), outcome_word(c.outcome)) << "dry run";
+    EXPECT_EQ(read_file(inf), c.inf) << "dry run";
+    EXPECT_FALSE(predicted.written) << "dry run";
+  }
   const FileOutcome outcome =
       c.mode ? stamp_file(data, {*c.mode, c.force, c.dry_run}) : check_file(data);
   EXPECT_EQ(outcome_word(outcome.outcome), outcome_word(c.outcome));
