@@ -2,6 +2,9 @@
 // that only plain values cross it.
 #include "capi/lomvik.h"
 
+#include <lomvik/inf/one_file.h>
+#include <lomvik/inf/outcome.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -12,9 +15,7 @@
 #include "crc/crc16.h"
 #include "crc/crc16_internal.h"
 #include "engine/folder_engine.h"
-#include "inf/one_file.h"
-#include "inf/outcome.h"
-#include "inf/words.h"
+#include "vocabulary/words.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
 #include "engine/record.h"
-#include "inf/words.h"
 #include "io/file.h"
+#include "vocabulary/words.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/record.h"
-#include "inf/words.h"
+#include "vocabulary/words.h"
 
 namespace lomvik {
 

@@ -1,10 +1,11 @@
 #include "cli/run.h"
 
+#include <lomvik/inf/one_file.h>
+
 #include <new>
 #include <string_view>
 
 #include "cli/messages.h"
-#include "inf/one_file.h"
 
 namespace lomvik {
 

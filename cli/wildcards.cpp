@@ -17,7 +17,7 @@ std::vector<std::string> expand_wildcards(const std::string& argument) {
   const std::string folder_part = argument.substr(0, name_start);
   const std::string pattern = argument.substr(name_start);
   if (pattern.find_first_of("*?") == std::string::npos) return {argument};
-  auto folder = folder_part.empty() ? io::Result<io::Folder>(io::Folder::working())
+  auto folder = folder_part.empty() ? Result<io::Folder>(io::Folder::working())
                                     : io::Folder::open(folder_part);
   if (!folder) return {argument};
   auto entries = folder->list();

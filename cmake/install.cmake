@@ -1,7 +1,7 @@
 # Install rules, in two components that become the two Debian packages (and the two Windows
 # zips): lomvik, the programs with their manual pages, completions and documents; and
 # liblomvik-dev, the static library, its headers, the CMake package and the pkg-config file.
-# Included from the top CMakeLists.txt after lomvik_public_headers is set.
+# Included from the top CMakeLists.txt.
 
 include(CMakePackageConfigHelpers)
 
@@ -29,11 +29,8 @@ endif()
 # The library and its public headers.
 install(TARGETS lomvik_core EXPORT lomvikTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT liblomvik-dev)
-foreach(header IN LISTS lomvik_public_headers)
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lomvik/${folder}
-          COMPONENT liblomvik-dev)
-endforeach()
+install(DIRECTORY include/lomvik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT liblomvik-dev
+        FILES_MATCHING PATTERN "*.h")
 
 # The CMake package: find_package(lomvik) gives lomvik::core, lomvik::Lomvik, lomvik_stamp() and
 # lomvik_stamp_file().

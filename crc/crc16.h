@@ -1,16 +1,15 @@
-// CRC-16 of the tool: the reflected CRC-16 with polynomial 0xD415 (normal 0xA82B), initial value
-// 0 and no final exclusive-or, kept and reported with its two bytes exchanged.
+// The CRC's table and its one-byte step, beside the public calls (<lomvik/crc/crc16.h>): the
+// reflected CRC-16 with polynomial 0xD415 (normal 0xA82B), initial value 0 and no final
+// exclusive-or, kept and reported with its two bytes exchanged.
 #pragma once
+
+#include <lomvik/crc/crc16.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 
 namespace lomvik {
-
-using CrcValue = std::uint16_t;
 
 constexpr CrcValue byte_swap(CrcValue value) noexcept {
   return static_cast<CrcValue>((value << 8) | (value >> 8));
@@ -36,14 +35,5 @@ inline constexpr std::array<CrcValue, 256> crc_table = make_crc_table();
 constexpr CrcValue crc_update(CrcValue crc, std::uint8_t byte) noexcept {
   return static_cast<CrcValue>(crc_table[(crc >> 8) ^ byte] ^ (crc << 8));
 }
-
-// Folds a block of bytes into the CRC; crc_extend(crc_extend(c, a), b) equals crc_extend(c, ab).
-CrcValue crc_extend(CrcValue crc, std::span<const std::uint8_t> bytes) noexcept;
-
-// The CRC of A followed by B, from the CRC of A, the CRC of B and the length of B.
-CrcValue crc_combine(CrcValue first, CrcValue second, std::uint64_t second_length) noexcept;
-
-// Exactly four lowercase hexadecimal digits, zero-padded.
-std::string format_crc(CrcValue crc);
 
 }  // namespace lomvik

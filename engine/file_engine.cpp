@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "inf/inf_file.h"
-#include "inf/inf_layout.h"
 #include "read/file_crc.h"
 #include "read/open.h"
+#include "vocabulary/inf_layout.h"
 
 namespace lomvik {
 
@@ -87,10 +87,10 @@ class PerFileWork {
       // Opened at once, so that an inf file that is the data file under another name is known
       // whatever its bytes (a file made to match itself proves nothing). A run that stamps follows
       // no other user's link to its data file: it would tell that file's CRC to anyone.
-      if (auto problem = open_data()) return *problem;
+      if (auto opened = open_data(); !opened) return failed(Subject::data, opened.failure());
       if (action_.lomvik_mode()) {
         // The data file first, to its end, and only then the inf file.
-        if (auto problem = read_data(true)) return *problem;
+        if (auto read = read_data(true); !read) return failed(Subject::data, read.failure());
         if (action_.stamp.mode == StampMode::show_data_crc) return succeeded(Outcome::viewed);
       }
     } else if (const auto seen = target_.folder.stat(target_.data_name)) {
@@ -101,7 +101,7 @@ class PerFileWork {
     // make the inf file between the look and the making: then it is there.
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool listed_missing = target_.inf_listed_missing && attempt == 0;
-      auto locked = listed_missing ? Fallible<LockedInf>(Failure{Problem::read_failed, ENOENT})
+      auto locked = listed_missing ? Result<LockedInf>(Failure{Problem::read_failed, ENOENT})
                                    : lock_inf(place_, lock_kind(), data_id_);
       if (locked) return existing(*locked);
       const Failure& failure = locked.failure();
@@ -125,7 +125,7 @@ class PerFileWork {
     return writes_ ? io::LockKind::exclusive : io::LockKind::shared;
   }
 
-  std::optional<FileOutcome> open_data() {
+  Result<void> open_data() {
     // Lomvik reads a data file of any kind the user names, waiting for a pipe's writer; the
     // folder programs read only regular files (and a named block device for a check), and only
     // as far as the size they report, so that a planted link to a pseudo file or a FIFO is
@@ -134,33 +134,33 @@ class PerFileWork {
     auto opened = open_for_reading({target_.folder, target_.data_name, target_.data_listed_regular,
                                     target_.block_device_allowed, std::nullopt,
                                     std::chrono::milliseconds(0), place_.links, any_kind});
-    if (!opened) return failed(Subject::data, opened.failure());
+    if (!opened) return opened.failure();
     data_ = std::move(*opened);
     data_id_ = data_->info.id;
-    return std::nullopt;
+    return {};
   }
 
   // The data file's CRC, read at most once more than needed: a CRC that is to be stamped is of
   // content that stood still during the whole read, under a name that still leads to it.
-  std::optional<FileOutcome> read_data(bool to_be_stamped) {
-    if (data_crc_ && (read_strictly_ || !to_be_stamped)) return std::nullopt;
+  Result<void> read_data(bool to_be_stamped) {
+    if (data_crc_ && (read_strictly_ || !to_be_stamped)) return {};
     ReadOptions options;
     options.change_check = to_be_stamped ? ChangeCheck::strict : ChangeCheck::after_read;
     options.size_trust = action_.lomvik_mode() ? SizeTrust::by_kind : SizeTrust::reported_size_only;
     options.bytes_read = data_crc_ ? nullptr : hooks_.bytes_read;
     options.waited_for_disk = hooks_.waited_for_disk;
     const auto read = crc_of_file(data_->file, data_->info, 0, options);
-    if (!read) return failed(Subject::data, read.failure());
+    if (!read) return read.failure();
     if (to_be_stamped && data_->info.kind == io::FileKind::regular) {
       // A file renamed over the name, or the name removed, while the old file was read: its CRC
       // belongs to no file of that name any more. The file read is still open, so its id is not
       // yet free to be taken by another.
       const auto now = target_.folder.stat(target_.data_name);
-      if (!now || now->id != data_->info.id) return failed(Subject::data, {Problem::replaced, 0});
+      if (!now || now->id != data_->info.id) return Failure{Problem::replaced, 0};
     }
     data_crc_ = read->crc;
     read_strictly_ = to_be_stamped;
-    return std::nullopt;
+    return {};
   }
 
   FileOutcome succeeded(Outcome outcome) const {
@@ -199,7 +199,9 @@ class PerFileWork {
 
   // A new inf file, made whole and sealed before it appears under its name.
   FileOutcome create() {
-    if (auto problem = read_data(action_.stamps())) return *problem;
+    if (auto read = read_data(action_.stamps()); !read) {
+      return failed(Subject::data, read.failure());
+    }
     const FileOutcome outcome = succeeded(Outcome::created);
     if (!writes_) return outcome;
     wait_for_data_time();
@@ -232,7 +234,7 @@ class PerFileWork {
     if (!content->well_formed()) return renew(locked, Outcome::updated);  // forced
 
     // Read without the lease first: most files are unchanged, and nothing is written then.
-    if (auto problem = read_data(false)) return *problem;
+    if (auto read = read_data(false); !read) return failed(Subject::data, read.failure());
     const Outcome verdict = judge(*content);
     if (action_.check) return succeeded(verdict);
     switch (verdict) {
@@ -280,7 +282,7 @@ class PerFileWork {
   // The data file's new CRC stamped into the inf file, its tail kept.
   FileOutcome update(LockedInf& locked) {
     // What is stamped is read again, from content that stands still.
-    if (auto problem = read_data(true)) return *problem;
+    if (auto read = read_data(true); !read) return failed(Subject::data, read.failure());
     if (*data_crc_ == *found_->stored_data) {
       // Changed back meanwhile: the stamp is right as it is.
       if (found_->sealed()) return succeeded(Outcome::unchanged);
@@ -291,7 +293,7 @@ class PerFileWork {
 
   // A new inf file's content in place of the existing one (-n, or a malformed one with --force).
   FileOutcome renew(LockedInf& locked, Outcome outcome) {
-    if (auto problem = read_data(true)) return *problem;
+    if (auto read = read_data(true); !read) return failed(Subject::data, read.failure());
     return rewrite(locked, outcome, sealed_new_inf(*data_crc_), true, true);
   }
 

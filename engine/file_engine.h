@@ -6,13 +6,14 @@
 // becomes an outcome. A dry run takes the same road and stops only where the real run would write.
 #pragma once
 
+#include <lomvik/inf/one_file.h>
+#include <lomvik/inf/outcome.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "../inf/one_file.h"
-#include "../inf/outcome.h"
 #include "../io/file.h"
 
 namespace lomvik {

@@ -14,9 +14,9 @@
 #include "engine/pairing.h"
 #include "engine/pattern.h"
 #include "engine/work_queue.h"
-#include "inf/inf_layout.h"
 #include "io/path.h"
 #include "io/walk.h"
+#include "vocabulary/inf_layout.h"
 
 namespace lomvik {
 
@@ -102,7 +102,7 @@ class Run {
     }
     counted_by_census_ = census.joinable();
     const auto first =
-        paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{}) : working_->stat(paths.front());
+        paths.empty() ? Result<io::FileInfo>(io::FileInfo{}) : working_->stat(paths.front());
     // One named file is done at once; anything more is shared among the workers.
     const bool one_file = paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
     const unsigned most =

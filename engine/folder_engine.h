@@ -6,6 +6,9 @@
 // over it: each brings only its own work on one file (engine/file_engine.h).
 #pragma once
 
+#include <lomvik/inf/one_file.h>
+#include <lomvik/inf/outcome.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../inf/one_file.h"
-#include "../inf/outcome.h"
 #include "durability.h"
 #include "progress.h"
 #include "record.h"

@@ -1,4 +1,4 @@
-#include "inf/one_file.h"
+#include <lomvik/inf/one_file.h>
 
 #include "engine/file_engine.h"
 #include "io/file.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "inf/words.h"
+#include "vocabulary/words.h"
 
 namespace lomvik {
 

@@ -1,11 +1,11 @@
 // The result records of the folder programs: one per data file, or per finding of a folder search,
 // each printed as one line of text or one JSON object, in a fixed order. Every word of a line is
-// derived from the library's one vocabulary (inf/outcome.h, inf/words.h).
+// derived from the library's one vocabulary (vocabulary/outcome.h, vocabulary/words.h).
 #pragma once
 
-#include <string>
+#include <lomvik/inf/outcome.h>
 
-#include "../inf/outcome.h"
+#include <string>
 
 namespace lomvik {
 

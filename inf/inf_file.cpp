@@ -26,7 +26,7 @@ Failure write_failure(int error) {
 constexpr int kLockAttempts = 4;
 
 // The bytes of the locked file from offset to its end.
-Fallible<std::string> rest_of(const LockedInf& locked, std::uint64_t offset) {
+Result<std::string> rest_of(const LockedInf& locked, std::uint64_t offset) {
   std::string rest;
   if (locked.info.size <= offset) return rest;
   rest.resize(static_cast<std::size_t>(locked.info.size - offset));
@@ -39,8 +39,8 @@ Fallible<std::string> rest_of(const LockedInf& locked, std::uint64_t offset) {
 
 }  // namespace
 
-Fallible<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
-                                      std::atomic<bool>* waited_for_disk) {
+Result<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
+                                    std::atomic<bool>* waited_for_disk) {
   // One pass over the whole file gives its first bytes and its CRC; the CRC from byte 4 on
   // follows by linearity: crc(head body) = crc(head) * x^(8 |body|) + crc(body).
   InfContent content;
@@ -68,8 +68,8 @@ Fallible<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
   return content;
 }
 
-Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
-                             const std::optional<io::FileId>& data_id) {
+Result<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
+                           const std::optional<io::FileId>& data_id) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     auto opened = open_for_reading({place.folder, place.name, place.listed_regular && attempt == 0,
                                     false, kind, kInfLockPatience, place.links});
@@ -86,7 +86,7 @@ Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
   return Failure{Problem::replaced, 0};
 }
 
-Fallible<io::File> create_inf(const InfPlace& place, std::string_view text, bool* through_link) {
+Result<io::File> create_inf(const InfPlace& place, std::string_view text, bool* through_link) {
   if (through_link != nullptr) *through_link = false;
   auto made = place.folder.create_whole(place.name, text);
   if (made) return std::move(*made);
@@ -116,8 +116,8 @@ Fallible<io::File> create_inf(const InfPlace& place, std::string_view text, bool
   return std::move(*file);
 }
 
-Fallible<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked,
-                               std::string_view text, bool whole) {
+Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std::string_view text,
+                             bool whole) {
   const bool shrinks = whole && locked.info.size > text.size();
   if (locked.info.links > 1 || shrinks) {
     // The file as it is to be, made whole beside it and put in its place.

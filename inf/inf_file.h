@@ -13,8 +13,8 @@
 
 #include "../crc/crc16.h"
 #include "../io/file.h"
-#include "../read/problem.h"
-#include "inf_layout.h"
+#include "../vocabulary/inf_layout.h"
+#include "../vocabulary/problem.h"
 
 namespace lomvik {
 
@@ -37,8 +37,8 @@ struct InfContent {
 
 // Reads a whole inf file, to the size it reports (under the lock the caller holds, which keeps
 // writers out); sets waited_for_disk, when given, if it had to be waited for from the disk.
-Fallible<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
-                                      std::atomic<bool>* waited_for_disk = nullptr);
+Result<InfContent> read_inf_content(io::File& file, const io::FileInfo& info,
+                                    std::atomic<bool>* waited_for_disk = nullptr);
 
 // Where an inf file is, and how it may be reached.
 struct InfPlace {
@@ -59,21 +59,21 @@ struct LockedInf {
 // It must be a regular file, and not the data file (data_id) under another name. An exclusive lock
 // is held on the very file the name leads to once it is locked: a file that another run put in
 // its place meanwhile is opened again. A missing inf file fails with read_failed and ENOENT.
-Fallible<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
-                             const std::optional<io::FileId>& data_id);
+Result<LockedInf> lock_inf(const InfPlace& place, io::LockKind kind,
+                           const std::optional<io::FileId>& data_id);
 
 // Makes a new inf file holding text, whole under its name; or, where the name is the user's own
 // link to where nothing is yet, where the link leads (through_link, when given, tells which).
 // cannot_write with EEXIST when there is a file under the name: another run made it meanwhile.
-Fallible<io::File> create_inf(const InfPlace& place, std::string_view text,
-                              bool* through_link = nullptr);
+Result<io::File> create_inf(const InfPlace& place, std::string_view text,
+                            bool* through_link = nullptr);
 
 // Writes text over the start of the locked inf file, the rest kept; with whole, text is all that
 // it holds afterwards. A file with other names, or one that would have to be cut, gets a new file
 // in its place; otherwise the text goes in with one write. replaced when the name no longer leads
 // to the file locked.
-Fallible<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked,
-                               std::string_view text, bool whole);
+Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std::string_view text,
+                             bool whole);
 
 // Waits, if need be, until a file written from now on gets a time of last change that is later
 // than modified_ns at the resolution the file system keeps (to the second or two on some), so

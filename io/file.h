@@ -4,9 +4,9 @@
 // (file_common.cpp), and each platform's part lives in a file of its own (file_linux.cpp,
 // file_windows.cpp).
 //
-// Every operation that can fail returns a Result. Errors are system error numbers with the values
-// of <cerrno> on every platform, so that callers can name them (strerror) and compare them
-// (ENOENT) without knowing the platform.
+// Every operation that can fail returns a Result (vocabulary/result.h). Errors are system error
+// numbers with the values of <cerrno> on every platform, so that callers can name them (strerror)
+// and compare them (ENOENT) without knowing the platform.
 #pragma once
 
 #include <chrono>
@@ -18,49 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "../vocabulary/result.h"
 #include "path.h"
 
 namespace lomvik::io {
-
-// A value, or the error number that says why there is none; Result<void> for operations that give
-// nothing back.
-template <typename T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as a return value
-  static Result failure(int error) { return Result(Failed{error}); }
-
-  explicit operator bool() const noexcept { return value_.has_value(); }
-  T& operator*() noexcept { return *value_; }
-  const T& operator*() const noexcept { return *value_; }
-  T* operator->() noexcept { return &*value_; }
-  const T* operator->() const noexcept { return &*value_; }
-  // The error number of a failure; 0 for a value.
-  int error() const noexcept { return error_; }
-
- private:
-  struct Failed {
-    int error;
-  };
-  explicit Result(Failed failed) : error_(failed.error) {}
-  std::optional<T> value_;
-  int error_ = 0;
-};
-
-template <>
-class Result<void> {
- public:
-  Result() = default;
-  static Result failure(int error) { return Result(error); }
-
-  explicit operator bool() const noexcept { return error_ == 0; }
-  // The error number of a failure; 0 for success.
-  int error() const noexcept { return error_; }
-
- private:
-  explicit Result(int error) : error_(error) {}
-  int error_ = 0;
-};
 
 enum class FileKind {
   regular,

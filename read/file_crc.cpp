@@ -64,8 +64,8 @@ class ReadTap {
         waited_for_disk_(options.waited_for_disk) {}
   // Reads the first block: a caller that wants to know whether it had to wait for the disk asks
   // for what is in memory first.
-  io::Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
-                                     std::uint64_t offset) {
+  Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
+                                 std::uint64_t offset) {
     if (waited_for_disk_ == nullptr) return file.read_at(bytes, offset);
     auto got = file.read_at_if_cached(bytes, offset);
     if (!got && got.error() != EWOULDBLOCK) return got;
@@ -100,9 +100,9 @@ class ReadTap {
 // Two threads each read and checksum every other segment of the range, each on its own core, and
 // the segment CRCs are combined. Copying out of the page cache is what limits a single thread; two
 // copy nearly twice as fast, and no data crosses from one core to the other.
-Fallible<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t offset,
-                                           std::uint64_t count, const ReadTuning& tuning,
-                                           ReadTap& tap) {
+Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t offset,
+                                         std::uint64_t count, const ReadTuning& tuning,
+                                         ReadTap& tap) {
   const std::size_t block = tuning.block;
   const std::uint64_t segment = tuning.segment;
   std::atomic<int> error{0};
@@ -160,8 +160,8 @@ Fallible<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t o
 }
 
 // Exactly count bytes from offset.
-Fallible<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
-                               const ReadTuning& tuning, ReadTap& tap) {
+Result<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
+                             const ReadTuning& tuning, ReadTap& tap) {
   if (count >= 2 * tuning.segment && std::thread::hardware_concurrency() >= 2) {
     return crc_of_range_in_parallel(file, offset, count, tuning, tap);
   }
@@ -183,7 +183,7 @@ Fallible<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::
 }
 
 // From the current position until a read gives nothing.
-Fallible<FileCrc> crc_to_end(io::File& file, const ReadTuning& tuning, ReadTap& tap) {
+Result<FileCrc> crc_to_end(io::File& file, const ReadTuning& tuning, ReadTap& tap) {
   const auto buffer = make_read_buffer(tuning.block);
   if (!buffer) return failure(Problem::read_failed, ENOMEM);
   CrcValue crc = 0;
@@ -261,8 +261,8 @@ ReadExtent read_extent(const io::FileInfo& info, SizeTrust trust) {
 namespace {
 
 // One read of the file's bytes from offset, as far as its kind says.
-Fallible<FileCrc> read_once(io::File& file, const io::FileInfo& info, std::uint64_t offset,
-                            const ReadOptions& options, ReadTap& tap) {
+Result<FileCrc> read_once(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                          const ReadOptions& options, ReadTap& tap) {
   switch (read_extent(info, options.size_trust)) {
     case ReadExtent::refused:
       return failure(Problem::read_failed, EISDIR);
@@ -286,8 +286,8 @@ Fallible<FileCrc> read_once(io::File& file, const io::FileInfo& info, std::uint6
 
 }  // namespace
 
-Fallible<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
-                              const ReadOptions& options) {
+Result<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                            const ReadOptions& options) {
   ReadTap tap(options);
   const bool regular = info.kind == io::FileKind::regular;
   io::WriteWatch watch = io::WriteWatch::unavailable;

@@ -9,7 +9,7 @@
 
 #include "../crc/crc16.h"
 #include "../io/file.h"
-#include "problem.h"
+#include "../vocabulary/result.h"
 
 namespace lomvik {
 
@@ -74,7 +74,7 @@ struct ReadOptions {
 
 // The CRC of the file's bytes from offset to its end. info is what the file was when it was opened
 // (File::info).
-Fallible<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
-                              const ReadOptions& options);
+Result<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
+                            const ReadOptions& options);
 
 }  // namespace lomvik

@@ -37,7 +37,7 @@ Failure open_failure(const OpenRequest& request, int error) {
 
 }  // namespace
 
-Fallible<OpenedFile> open_for_reading(const OpenRequest& request) {
+Result<OpenedFile> open_for_reading(const OpenRequest& request) {
   if (!request.listed_regular && !request.any_kind) {
     const auto seen = request.folder.stat(request.name);
     if (!seen) return open_failure(request, seen.error());

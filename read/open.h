@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../io/file.h"
-#include "problem.h"
+#include "../vocabulary/result.h"
 
 namespace lomvik {
 
@@ -36,6 +36,6 @@ struct OpenRequest {
 // that is not allowed, broken_link for a link that leads nowhere, foreign_link for another user's
 // link where only the user's own are followed, locked when the lock could not be had in time, and
 // read_failed (with the error number) for anything else.
-Fallible<OpenedFile> open_for_reading(const OpenRequest& request);
+Result<OpenedFile> open_for_reading(const OpenRequest& request);
 
 }  // namespace lomvik

@@ -1,6 +1,7 @@
 // The one-call stamp and check of one data file, in every mode: the outcome, and the inf file they
 // leave; and how an inf file is written: whole or not at all, never through another name.
 #include <gtest/gtest.h>
+#include <lomvik/inf/one_file.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "inf/inf_file.h"
-#include "inf/one_file.h"
 #include "temp_dir.h"
 
 #ifndef _WIN32

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/progress_line.h"
-#include "inf/words.h"
+#include "vocabulary/words.h"
 
 namespace lomvik {
 namespace {

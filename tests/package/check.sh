@@ -24,6 +24,13 @@ for header in $headers; do
     -I"$prefix/include"
 done
 
+echo "-- the headers hold the public API alone: none of the tool's own names"
+internal='\b(crc_table|crc_update|Result|Failure|Fallible|parse_crc_field|json_string|utf8_length|io::)\b'
+if grep -rnE "$internal" "$prefix/include/lomvik"; then
+  echo "an internal name is installed" >&2
+  exit 1
+fi
+
 echo "-- pkg-config"
 export PKG_CONFIG_PATH="$libdir"
 if [ -n "$sysroot" ]; then export PKG_CONFIG_SYSROOT_DIR=$sysroot; fi

@@ -1,8 +1,7 @@
-// The words of the vocabulary (outcome.h): why a file failed, as the programs' lines say it, and
-// names made safe for a line of text or for JSON.
+// The words of a FileOutcome (<lomvik/inf/outcome.h>): why a file failed, as the programs' lines
+// say it, and names made safe for a line of text.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,14 +20,5 @@ std::string error_text(int error);
 // part of a UTF-8 sequence, and the escape character, the backslash (except on Windows, where it
 // separates folders and no name holds a control character).
 std::string escape_name(std::string_view name);
-
-// The length of the UTF-8 sequence at the start of bytes, or 0 when it is not one: overlong
-// forms, surrogates and values beyond U+10FFFF are not UTF-8.
-std::size_t utf8_length(std::string_view bytes);
-
-// The text as a JSON string, quotes included. Bytes that are not UTF-8 become the escapes
-// \udc80 to \udcff (the byte plus 0xdc00), from which the name's bytes come back whole, for
-// example with Python's json.loads(line)["name"].encode("utf-8", "surrogateescape").
-std::string json_string(std::string_view text);
 
 }  // namespace lomvik

@@ -1,4 +1,4 @@
-#include "inf/words.h"
+#include "vocabulary/words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "inf/inf_layout.h"
-#include "io/path.h"
+#include "vocabulary/inf_layout.h"
 
 namespace lomvik {
 
@@ -23,8 +22,12 @@ bool is_c1_control(std::string_view bytes) {
 }  // namespace
 
 std::string escape_name(std::string_view name) {
-  // Where the backslash separates folders, it is no escape.
-  constexpr bool kEscapeBackslash = !io::is_separator('\\');
+  // Where the backslash separates folders (Windows), it is no escape.
+#ifdef _WIN32
+  constexpr bool kEscapeBackslash = false;
+#else
+  constexpr bool kEscapeBackslash = true;
+#endif
   std::string escaped;
   escaped.reserve(name.size());
   const auto escape_bytes = [&escaped](std::string_view bytes) {

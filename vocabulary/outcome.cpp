@@ -1,4 +1,4 @@
-#include "inf/outcome.h"
+#include <lomvik/inf/outcome.h>
 
 namespace lomvik {
 
