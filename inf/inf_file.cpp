@@ -16,10 +16,10 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Failure write_failure(int error) {
-  if (error == EPERM) return {Problem::foreign_link, 0};
-  if (error == EEXIST) return {Problem::replaced, 0};
-  return {Problem::cannot_write, error};
+Failure write_failure(const Failure& failure) {
+  if (failure.problem == Problem::foreign_link) return failure;
+  if (failure.error == EEXIST) return {Problem::replaced, 0};
+  return {Problem::cannot_write, failure.error};
 }
 
 // How many times a writer takes the lock again when another run put a new file in its place.
@@ -100,7 +100,7 @@ Result<io::File> create_inf(const InfPlace& place, std::string_view text, bool* 
   // followed, and written under the lock.
   auto file =
       place.folder.open_file(place.name, io::Access::write, io::Blocking::never, place.links);
-  if (!file) return write_failure(file.error());
+  if (!file) return write_failure(file.failure());
   if (const auto locked = file->lock(io::LockKind::exclusive, kInfLockPatience); !locked) {
     if (locked.error() == EWOULDBLOCK) return Failure{Problem::locked, 0};
     return Failure{Problem::cannot_write, locked.error()};
@@ -128,14 +128,14 @@ Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std
       content += *rest;
     }
     auto made = place.folder.replace_whole(place.name, content, locked.info, place.links);
-    if (!made) return write_failure(made.error());
+    if (!made) return write_failure(made.failure());
     return std::move(*made);
   }
   // One write over the start of the very file locked, whatever the name leads to since: it
   // happens whole or not at all, even when the run is killed.
   auto file =
       place.folder.open_file(place.name, io::Access::update, io::Blocking::never, place.links);
-  if (!file) return write_failure(file.error());
+  if (!file) return write_failure(file.failure());
   const auto info = file->info();
   if (!info) return Failure{Problem::cannot_write, info.error()};
   if (info->id != locked.info.id) return Failure{Problem::replaced, 0};

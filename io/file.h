@@ -81,7 +81,8 @@ enum class LockKind { shared, exclusive };
 enum class Links {
   follow,
   // Only a link that belongs to the user running the program is followed; another user's link is
-  // refused with EPERM, and nothing is created where it points. A program that writes where
+  // refused with the problem foreign_link (never with the system's EPERM, which an immutable file
+  // gives), and nothing is created where it points. A program that writes where
   // others may plant links (a shared release folder) opens its outputs so.
   own_only,
 };

@@ -90,6 +90,10 @@ Result<File> open_raw(int folder, const std::string& name, int flags, mode_t mod
   return File(fd);
 }
 
+// Another user's link, where only the user's own are followed: a refusal of the tool's own, told
+// apart from the system's EPERM (an immutable or append-only file).
+const Failure kRefusedLink{Problem::foreign_link, 0};
+
 // Whether a symbolic link may be followed under links by this process.
 bool link_may_be_followed(const struct stat& link, Links links) {
   return links == Links::follow || link.st_uid == geteuid();
@@ -105,7 +109,7 @@ Result<File> open_at(int folder, const std::string& name, Access access, Blockin
   const auto link = stat_at(folder, name, AT_SYMLINK_NOFOLLOW);
   if (!link) return Result<File>::failure(link.error());
   if (!S_ISLNK(link->st_mode)) return Result<File>::failure(ELOOP);
-  if (!link_may_be_followed(*link, links)) return Result<File>::failure(EPERM);
+  if (!link_may_be_followed(*link, links)) return kRefusedLink;
   auto file = open_raw(folder, name, flags);
   if (!file) return file;
   // The name may have been another link while it was opened: it must still be this user's link,
@@ -116,7 +120,7 @@ Result<File> open_at(int folder, const std::string& name, Access access, Blockin
   if (!again || !same_file(*again, *link) || !link_may_be_followed(*again, links) || !target ||
       !opened_info || opened_info->id.device != static_cast<std::uint64_t>(target->st_dev) ||
       opened_info->id.index != static_cast<std::uint64_t>(target->st_ino)) {
-    return Result<File>::failure(EPERM);
+    return kRefusedLink;
   }
   return file;
 }
@@ -547,7 +551,7 @@ Result<File> Folder::replace_whole(const std::string& name, std::string_view con
   if (!seen) return Result<File>::failure(seen.error());
   std::optional<Folder> target_folder;
   if (S_ISLNK(seen->st_mode)) {
-    if (!link_may_be_followed(*seen, links)) return Result<File>::failure(EPERM);
+    if (!link_may_be_followed(*seen, links)) return kRefusedLink;
     auto target = link_target(fd_, name);
     if (!target) return Result<File>::failure(target.error());
     target_folder.emplace(Folder(target->first));

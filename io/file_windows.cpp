@@ -163,13 +163,13 @@ bool owned_by_this_user(HANDLE handle) {
   return same;
 }
 
-// 0 when name may be opened under links: it is no symbolic link, or one of this user's.
-int link_allowed(const std::wstring& wide, Links links) {
-  if (links == Links::follow) return 0;
+// Whether name may be opened under links: it is no symbolic link, or one of this user's.
+bool link_allowed(const std::wstring& wide, Links links) {
+  if (links == Links::follow) return true;
   const HANDLE handle = CreateFileW(
       wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return 0;  // nothing there yet: the open says what
+  if (handle == INVALID_HANDLE_VALUE) return true;  // nothing there yet: the open says what
   FILE_ATTRIBUTE_TAG_INFO tag{};
   const bool is_link =
       GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -177,8 +177,12 @@ int link_allowed(const std::wstring& wide, Links links) {
       tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
   const bool allowed = !is_link || owned_by_this_user(handle);
   CloseHandle(handle);
-  return allowed ? 0 : EPERM;
+  return allowed;
 }
+
+// Another user's link, where only the user's own are followed: a refusal of the tool's own, told
+// apart from the system's refusals.
+const Failure kRefusedLink{Problem::foreign_link, 0};
 
 }  // namespace
 
@@ -209,7 +213,7 @@ std::string narrow(std::wstring_view text) {
 Result<File> File::open(const std::string& name, Access access, Blocking, Links links) {
   const std::wstring wide = widen(name);
   if (wide.empty()) return Result<File>::failure(ENOENT);
-  if (const int error = link_allowed(wide, links); error != 0) return Result<File>::failure(error);
+  if (!link_allowed(wide, links)) return kRefusedLink;
   DWORD desired = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (access) {
@@ -487,9 +491,7 @@ Result<File> Folder::create_whole(const std::string& name, std::string_view cont
 
 Result<File> Folder::replace_whole(const std::string& name, std::string_view content,
                                    const FileInfo& replaced, Links links) const {
-  if (const int error = link_allowed(widen(path_ + name), links); error != 0) {
-    return Result<File>::failure(error);
-  }
+  if (!link_allowed(widen(path_ + name), links)) return kRefusedLink;
   const auto current = info_of_name(path_ + name, false);
   if (!current) return Result<File>::failure(current.error());
   // Where a link leads is not looked for here (Windows links need privileges to make).

@@ -17,20 +17,18 @@ bool is_link(const io::Folder& folder, const std::string& name) {
 }
 
 // A failure to open, told more precisely where a link is behind it.
-Failure open_failure(const OpenRequest& request, int error) {
+Failure open_failure(const OpenRequest& request, const Failure& failure) {
+  if (failure.problem == Problem::foreign_link) return failure;
+  const int error = failure.error;
   if (error == ENOENT && is_link(request.folder, request.name)) {
     // A link that leads nowhere, and that a run which follows only its own links would not
     // follow either: another user's, which nothing may be made through.
     if (request.links == io::Links::own_only) {
       const auto opened = request.folder.open_file(request.name, io::Access::read,
                                                    io::Blocking::never, request.links);
-      if (!opened && opened.error() == EPERM) return {Problem::foreign_link, 0};
+      if (!opened && opened.failure().problem == Problem::foreign_link) return opened.failure();
     }
     return {Problem::broken_link, 0};
-  }
-  if (error == EPERM && request.links == io::Links::own_only &&
-      is_link(request.folder, request.name)) {
-    return {Problem::foreign_link, 0};
   }
   return {Problem::read_failed, error};
 }
@@ -40,12 +38,12 @@ Failure open_failure(const OpenRequest& request, int error) {
 Result<OpenedFile> open_for_reading(const OpenRequest& request) {
   if (!request.listed_regular && !request.any_kind) {
     const auto seen = request.folder.stat(request.name);
-    if (!seen) return open_failure(request, seen.error());
+    if (!seen) return open_failure(request, seen.failure());
     if (!kind_allowed(request, seen->kind)) return Failure{Problem::not_regular, 0};
   }
   const auto blocking = request.any_kind ? io::Blocking::allowed : io::Blocking::never;
   auto file = request.folder.open_file(request.name, io::Access::read, blocking, request.links);
-  if (!file) return open_failure(request, file.error());
+  if (!file) return open_failure(request, file.failure());
   // What was opened is what counts: the name may have been replaced since it was looked at. Its
   // size and time are taken under the lock, after any writer is done.
   if (request.lock) {

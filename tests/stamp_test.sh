@@ -508,6 +508,21 @@ s/link: created
       absent nowhere
     done
 
+    # The file system's own refusal is not the refusal of another user's link.
+    for attribute in +i +a; do
+      case_ "an inf file made chattr $attribute cannot be written, and says the system's reason"
+      printf abd >a
+      printf 'f23e59d2\n' >a.inf
+      touch -d '2020-01-01' a.inf
+      if chattr "$attribute" a.inf 2>/dev/null; then
+        run_stamp a
+        chattr "-${attribute#+}" a.inf
+        expect 2 $'a: FAILED cannot write a.inf: Operation not permitted\n' "$(summary 1 1 '1 could not be written')"$'\n'
+        holds a.inf $'f23e59d2\n'
+      else skip "an inf file made chattr $attribute: this file system has no such attribute"
+      fi
+    done
+
     case_ "the user's own link as the inf file, to a file or to where one is made"
     printf abc >a
     mkdir store
