@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace lomvik {
 
 inline constexpr std::string_view kInfSuffix = ".inf";
