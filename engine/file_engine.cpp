@@ -239,8 +239,7 @@ class PerFileWork {
     if (action_.check) return succeeded(verdict);
     switch (verdict) {
       case Outcome::ok:
-        refresh_time(locked);
-        return succeeded(Outcome::unchanged);
+        return refresh_time(locked);
       case Outcome::stale:
         return update(locked);
       case Outcome::damaged:
@@ -310,12 +309,21 @@ class PerFileWork {
     return finished(std::move(*file), result);
   }
 
-  // An inf file as old as its data file or older, whose stamp is right: it is given a later time,
-  // so that its time tells again whether its data file changes after it.
-  void refresh_time(LockedInf& locked) const {
-    if (!writes_ || data_->info.modified_ns < locked.info.modified_ns) return;
-    wait_for_data_time();
-    (void)locked.file.mark_modified_now();
+  // A right stamp. An inf file as old as its data file or older is given a later time, so that
+  // its time tells again whether its data file changes after it. One with other names (a snapshot
+  // made with hard links) is not touched: a new file with the same bytes takes its place, and is
+  // reported as written.
+  FileOutcome refresh_time(LockedInf& locked) {
+    if (data_->info.modified_ns < locked.info.modified_ns) return succeeded(Outcome::unchanged);
+    if (locked.info.links > 1) {
+      const std::string fields(found_->head.begin(), found_->head.end());
+      return rewrite(locked, Outcome::updated, fields, false, true);
+    }
+    if (writes_) {
+      wait_for_data_time();
+      (void)locked.file.mark_modified_now();
+    }
+    return succeeded(Outcome::unchanged);
   }
 
   // After what was written: forced to the disk when asked, told to the observer, and closed.

@@ -300,6 +300,24 @@ TEST_F(InfFileTest, AnInfFileWithOtherNamesIsReplacedNotWrittenThrough) {
   ASSERT_EQ(stat(inf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640U);
   EXPECT_EQ(st.st_nlink, 1U);
+
+  // A right stamp older than its data file gets a later time as a new file, not in place: the
+  // snapshot keeps its time as well as its bytes.
+  std::filesystem::remove(snapshot);
+  std::filesystem::create_hard_link(inf, snapshot);
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  set_time(inf, old_time);
+  set_time(data, old_time + std::chrono::hours(1));
+  write_file(inf, "f23e59d2\n");
+  set_time(inf, old_time);
+  const FileOutcome refreshed = stamp_file(data, {StampMode::update});
+  EXPECT_EQ(refreshed.outcome, O::updated);
+  EXPECT_TRUE(refreshed.written);
+  EXPECT_EQ(read_file(inf), "f23e59d2\n");
+  EXPECT_EQ(std::filesystem::last_write_time(snapshot), old_time);
+  EXPECT_GT(std::filesystem::last_write_time(inf), std::filesystem::last_write_time(data));
+  ASSERT_EQ(stat(inf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1U);
 }
 
 // Once locked, the inf file written is the file locked, or none: another file renamed over the
