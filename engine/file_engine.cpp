@@ -190,10 +190,12 @@ class PerFileWork {
   bool modified_after_stamp() const { return data_->info.modified_ns >= locked_info_.modified_ns; }
 
   // A stamp is made later than its data file's last change, so that its time tells whether the
-  // data file changed after it.
-  void wait_for_data_time() const {
+  // data file changed after it; one dated ahead of the clock is given a later time once written
+  // (finished).
+  void wait_for_data_time() {
     if (data_ && data_->info.kind == io::FileKind::regular) {
       wait_until_later_than(data_->info.modified_ns);
+      dated_ = true;
     }
   }
 
@@ -322,12 +324,14 @@ class PerFileWork {
     if (writes_) {
       wait_for_data_time();
       (void)locked.file.mark_modified_now();
+      keep_later_than(locked.file, data_->info.modified_ns);
     }
     return succeeded(Outcome::unchanged);
   }
 
   // After what was written: forced to the disk when asked, told to the observer, and closed.
   FileOutcome finished(io::File file, FileOutcome outcome) const {
+    if (dated_) keep_later_than(file, data_->info.modified_ns);
     if (hooks_.sync_each) {
       if (const auto synced = file.sync(); !synced) {
         return failed(Subject::inf, {Problem::cannot_write, synced.error()});
@@ -361,6 +365,7 @@ class PerFileWork {
   std::optional<InfContent> found_;
   std::optional<CrcValue> data_crc_;
   bool read_strictly_ = false;  // data_crc_ is of content that stood still
+  bool dated_ = false;          // what is written is a stamp, later than its data file
   // Whether the inf file may have been reached through a link: all but one that a listing named a
   // regular file, or that was made under its own name.
   bool through_link_ = true;

@@ -145,21 +145,44 @@ Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std
   return std::move(*file);
 }
 
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// How finely a file system keeps times, as far as one time tells: a time without a fraction of a
+// second comes from one that keeps whole seconds, or two (FAT keeps even ones); any other is kept
+// to the tick of the system's file clock.
+std::int64_t resolution_of(std::int64_t modified_ns) {
+  if (modified_ns % kSecond != 0) return 1;
+  return modified_ns % (2 * kSecond) == 0 ? 2 * kSecond : kSecond;
+}
+
+// The first time such a file system keeps that is later than modified_ns.
+std::int64_t first_later_than(std::int64_t modified_ns) {
+  const std::int64_t resolution = resolution_of(modified_ns);
+  return modified_ns - modified_ns % resolution + resolution;
+}
+
+}  // namespace
+
 void wait_until_later_than(std::int64_t modified_ns) {
-  constexpr std::int64_t kSecond = 1'000'000'000;
-  // A time without a fraction of a second comes from a file system that keeps whole seconds, or
-  // two (FAT keeps even ones); any other is kept to the tick of the system's file clock.
-  std::int64_t resolution = 1;
-  if (modified_ns % kSecond == 0)
-    resolution = modified_ns % (2 * kSecond) == 0 ? 2 * kSecond : kSecond;
-  const std::int64_t later = modified_ns - modified_ns % resolution + resolution;
-  const std::int64_t longest = std::max<std::int64_t>(resolution, kSecond / 10);
+  const std::int64_t later = first_later_than(modified_ns);
+  // The current tick of the clock: at least a tenth of a second, where the file system keeps
+  // times more finely than that.
+  const std::int64_t tick = std::max<std::int64_t>(resolution_of(modified_ns), kSecond / 10);
   const std::int64_t start = io::file_time_now_ns();
-  for (std::int64_t now = start; now < later && now - start <= longest;
-       now = io::file_time_now_ns()) {
+  // A time further ahead than that (another machine's clock, an archive restored with its times)
+  // is not waited for: the stamp is given a later time instead (keep_later_than).
+  if (later - start > tick) return;
+  for (std::int64_t now = start; now < later; now = io::file_time_now_ns()) {
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(std::clamp<std::int64_t>(later - now, 1'000'000, 50'000'000)));
   }
+}
+
+void keep_later_than(io::File& file, std::int64_t modified_ns) {
+  const std::int64_t later = first_later_than(modified_ns);
+  if (io::file_time_now_ns() < later) (void)file.set_modified(later);
 }
 
 std::string sealed_new_inf(CrcValue data_crc) {

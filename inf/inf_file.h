@@ -77,9 +77,16 @@ Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std
 
 // Waits, if need be, until a file written from now on gets a time of last change that is later
 // than modified_ns at the resolution the file system keeps (to the second or two on some), so
-// that a stamp's time always tells whether its data file changed after it. A time in the future
-// (another machine's clock) is waited for no longer than such a resolution.
+// that a stamp's time always tells whether its data file changed after it. Only a time within the
+// current tick of the clock is waited for; one further ahead (another machine's clock, an archive
+// restored with its times) is left to keep_later_than.
 void wait_until_later_than(std::int64_t modified_ns);
+
+// After a stamp is written: where the clock has not yet passed modified_ns (a data file dated
+// ahead of it), the file gets the first time later than it that the file system keeps, so that
+// damage found later is not taken for a change. Where the time cannot be set (a file that is not
+// the user's own), it stays as the write left it.
+void keep_later_than(io::File& file, std::int64_t modified_ns);
 
 // A new inf file's whole content, sealed: the seal, the data CRC and a line feed.
 std::string sealed_new_inf(CrcValue data_crc);

@@ -127,6 +127,8 @@ class File {
   Result<std::uint64_t> end_offset();
   // Sets the file's time of last change to now (which its owner, or a user who may write it, may).
   Result<void> mark_modified_now();
+  // Sets the file's time of last change to modified_ns (which its owner may).
+  Result<void> set_modified(std::int64_t modified_ns);
   // Cuts or extends the file to length bytes.
   Result<void> resize(std::uint64_t length);
   // Takes an advisory lock on the whole file, held until the file is closed, waiting at most

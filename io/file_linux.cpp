@@ -380,6 +380,15 @@ Result<void> File::mark_modified_now() {
   return {};
 }
 
+Result<void> File::set_modified(std::int64_t modified_ns) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(modified_ns / kSecond), static_cast<long>(modified_ns % kSecond)}};
+  if (futimens(handle_, times) != 0) return Result<void>::failure(errno);
+  return {};
+}
+
 Result<void> File::resize(std::uint64_t length) {
   while (ftruncate(handle_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return Result<void>::failure(errno);

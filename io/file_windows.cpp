@@ -331,6 +331,13 @@ Result<void> File::mark_modified_now() {
   return {};
 }
 
+Result<void> File::set_modified(std::int64_t modified_ns) {
+  const auto ticks = static_cast<std::uint64_t>(modified_ns / 100 + kTicksFrom1601To1970);
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFU), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(handle_, nullptr, nullptr, &time)) return Result<void>::failure(last_error());
+  return {};
+}
+
 Result<void> File::resize(std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);

@@ -392,6 +392,33 @@ TEST_F(InfFileTest, WhatIsNoInfFileIsNeverWritten) {
   }
 }
 
+// A data file dated ahead of the clock (another machine's, an archive restored with its times) is
+// not waited for, and its stamp is still later than it: damage found afterwards, the times kept,
+// is damage, not a change that a stamp may write over. Whole seconds, as a file system that keeps
+// no finer times has them, and as fine ones.
+TEST_F(InfFileTest, AFutureDataFileKeepsItsStampLaterThanIt) {
+  using namespace std::chrono;
+  const std::string data = path("d");
+  const std::string inf = path("d.inf");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  using Time = std::filesystem::file_time_type;
+  const Time whole_seconds = time_point_cast<Time::duration>(floor<seconds>(now) + hours(24));
+  for (const Time ahead : {whole_seconds, now + hours(24) + nanoseconds(123)}) {
+    for (const StampMode mode : {StampMode::update, StampMode::stamp_new}) {
+      std::filesystem::remove(inf);
+      write_file(data, "abc");
+      set_time(data, ahead);
+      EXPECT_EQ(stamp_file(data, {mode}).outcome, O::created);
+      EXPECT_GT(std::filesystem::last_write_time(inf), ahead);
+      write_file(data, "abd");
+      set_time(data, ahead);
+      EXPECT_EQ(check_file(data).outcome, O::damaged);
+      EXPECT_EQ(stamp_file(data, {StampMode::update}).outcome, O::damaged);
+      EXPECT_EQ(read_file(inf), "f23e59d2\n");
+    }
+  }
+}
+
 // A stamp is made later than its data file, so that the times tell whether the data file changed
 // after it.
 TEST(WaitUntilLaterThan, AFileWrittenAfterItIsLater) {
