@@ -28,13 +28,6 @@ constexpr CrcSwappedFn kSwapped[] = {
 
 std::span<const CrcKernel> crc_kernels() { return kKernels; }
 
-const CrcKernel* find_usable_kernel(std::string_view name) {
-  for (const CrcKernel& kernel : kKernels) {
-    if (kernel.name == name) return kernel.usable() ? &kernel : nullptr;
-  }
-  return nullptr;
-}
-
 const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKernel> kernels) {
   if (forced_name != nullptr) {
     for (const CrcKernel& kernel : kernels) {

@@ -28,9 +28,6 @@ struct CrcKernel {
 // Every kernel built into this program, fastest first; the last is "portable".
 std::span<const CrcKernel> crc_kernels();
 
-// The kernel of that name if it is built in and usable here, else nullptr.
-const CrcKernel* find_usable_kernel(std::string_view name);
-
 // The kernel named forced_name if kernels has it and it is usable; otherwise (an unknown or
 // unusable name, or none) the first usable one; the last one if none is. kernels is not empty.
 const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKernel> kernels);

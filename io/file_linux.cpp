@@ -393,11 +393,6 @@ Result<bool> File::try_lock(LockKind kind) {
   return true;
 }
 
-Result<void> File::unlock() {
-  if (flock(handle_, LOCK_UN) != 0) return Result<void>::failure(errno);
-  return {};
-}
-
 namespace {
 
 // A writer's open of a file under a read lease waits until the lease is given back (or for the

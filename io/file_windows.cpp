@@ -350,16 +350,6 @@ Result<bool> File::try_lock(LockKind kind) {
   return Result<bool>::failure(errno_of(error));
 }
 
-Result<void> File::unlock() {
-  OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
-  if (!UnlockFileEx(handle_, 0, 1, 0, &overlapped)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
-    return Result<void>::failure(errno_of(error));
-  }
-  return {};
-}
-
 WriteWatch File::watch_for_writers() { return WriteWatch::unavailable; }
 
 bool File::writer_came() const { return false; }
