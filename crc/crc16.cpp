@@ -105,7 +105,7 @@ CrcValue crc_combine(CrcValue first, CrcValue second, std::uint64_t second_lengt
 
 CrcValue crc_extend(CrcValue crc, std::span<const std::uint8_t> bytes) noexcept {
   // Under 16 bytes no kernel has a register to fill: the tables, without choosing one.
-  const internal::CrcSwappedFn extend = bytes.size() < 16
+  const internal::CrcSwappedFn extend = bytes.size() < internal::kShortInput
                                             ? internal::crc_short_swapped
                                             : internal::kExtend.load(std::memory_order_relaxed);
   return extend(crc, bytes.data(), bytes.size());

@@ -35,6 +35,9 @@ const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKerne
 // The kernel crc_extend uses: choose_kernel of LOMVIK_CRC_KERNEL and crc_kernels(), chosen once.
 const CrcKernel& selected_kernel();
 
+// Inputs shorter than this fill no kernel's register (128 bits): crc_short takes them.
+inline constexpr std::size_t kShortInput = 16;
+
 // Byte at a time through the reflected table: the reference.
 std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 // Fewer than 16 bytes, each through its own slicing table, the look-ups independent of each other:

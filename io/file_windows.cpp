@@ -511,7 +511,11 @@ std::int64_t file_time_now_ns() {
   return nanoseconds_of(now);
 }
 
-std::size_t open_file_limit() { return std::size_t{1} << 16; }
+// Windows sets a process no limit to ask for (it may hold millions of handles): any number this
+// large gives the folder engine's walk and queue the most they ever take.
+constexpr std::size_t kHandleBudget = std::size_t{1} << 16;
+
+std::size_t open_file_limit() { return kHandleBudget; }
 
 namespace {
 
