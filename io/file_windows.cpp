@@ -75,10 +75,11 @@ HANDLE open_for_info(const std::string& name, bool follow_links) {
 }
 
 // Windows counts time in 100 ns ticks since 1601-01-01 UTC.
+constexpr std::int64_t kNanosecondsPerTick = 100;
 constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
 
 std::int64_t nanoseconds_of_ticks(std::int64_t ticks) {
-  return ticks == 0 ? 0 : (ticks - kTicksFrom1601To1970) * 100;
+  return ticks == 0 ? 0 : (ticks - kTicksFrom1601To1970) * kNanosecondsPerTick;
 }
 
 std::int64_t nanoseconds_of(FILETIME time) {
@@ -138,6 +139,8 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return overlapped;
 }
 
+// The most one ReadFile or WriteFile call is asked for: its count is a DWORD, and 1 GiB keeps well
+// inside that while a call still moves far more than it costs; a larger transfer takes more calls.
 constexpr DWORD kMaxTransfer = 1U << 30;
 
 // Whether the object behind handle belongs to the user this process runs as.
