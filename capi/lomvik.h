@@ -31,14 +31,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The version of this header. lomvik_version_number() gives the library's, which may be newer:
- * the same major version is the same ABI. */
-#define LOMVIK_VERSION_MAJOR 1
-#define LOMVIK_VERSION_MINOR 0
-#define LOMVIK_VERSION_PATCH 0
-#define LOMVIK_VERSION_NUMBER \
-  (LOMVIK_VERSION_MAJOR * 10000 + LOMVIK_VERSION_MINOR * 100 + LOMVIK_VERSION_PATCH)
-#define LOMVIK_VERSION_STRING "1.0.0"
+/* The version of this header: LOMVIK_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER and _STRING, made by
+ * the build. lomvik_version_number() gives the library's, which may be newer: the same major
+ * version is the same ABI. */
+#include "lomvik_version.h"
 
 /* Marks each function of the interface: exported from the shared library, where every other
  * symbol is hidden. */
@@ -58,7 +54,7 @@ extern "C" {
 
 /* LOMVIK_VERSION_NUMBER of the library that runs: 10000 * major + 100 * minor + patch. */
 LOMVIK_API unsigned lomvik_version_number(void);
-/* "1.0.0". */
+/* LOMVIK_VERSION_STRING of the library that runs: "MAJOR.MINOR.PATCH". */
 LOMVIK_API const char* lomvik_version_string(void);
 /* The name of the CRC kernel this process uses: "avx512", "avx2", "pclmul", "pmull" or
  * "portable" (no carry-less multiply was found, or LOMVIK_CRC_KERNEL asked for it). */

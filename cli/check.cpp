@@ -1,7 +1,6 @@
 #include "cli/check.h"
 
 #include <cstdio>
-#include <string_view>
 
 #include "cli/entry.h"
 #include "cli/folder_command.h"

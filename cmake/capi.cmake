@@ -5,16 +5,15 @@
 
 enable_language(C)
 
-# The header's version is the project's: the shared library's major version is its ABI.
-file(STRINGS capi/lomvik.h lomvik_header_version REGEX "^#define LOMVIK_VERSION_STRING ")
-if(NOT lomvik_header_version MATCHES "\"${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "capi/lomvik.h: LOMVIK_VERSION_STRING is not ${PROJECT_VERSION}: "
-                      "${lomvik_header_version}")
-endif()
+# The header's version is the project's (the shared library's major version is its ABI):
+# lomvik.h includes lomvik_version.h, made here, which sits beside it once installed.
+configure_file(capi/lomvik_version.h.in capi/lomvik_version.h @ONLY)
 
 target_sources(lomvik_core PRIVATE capi/lomvik.cpp)
-target_include_directories(lomvik_core PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/capi>)
-install(FILES capi/lomvik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT liblomvik-dev)
+target_include_directories(lomvik_core PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/capi>
+                                              $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/capi>)
+install(FILES capi/lomvik.h ${CMAKE_CURRENT_BINARY_DIR}/capi/lomvik_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT liblomvik-dev)
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(LOMVIK_SHARED_LIBRARY OFF)
@@ -37,6 +36,7 @@ set_target_properties(lomvik_shared PROPERTIES
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/capi/lomvik.map)
 target_include_directories(lomvik_shared INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/capi>
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/capi>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(lomvik_shared PRIVATE lomvik_core lomvik_warnings)
 target_link_options(lomvik_shared PRIVATE

@@ -93,7 +93,9 @@ function(lomvik_gzip source output)
 endfunction()
 set(lomvik_gzipped)
 foreach(page Lomvik.1 Lomvik-check.1 Lomvik-stamp.1)
-  lomvik_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/${page} ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
+  # The version in the page's title line is the project's.
+  configure_file(docs/${page} man/${page} @ONLY)
+  lomvik_gzip(${CMAKE_CURRENT_BINARY_DIR}/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   list(APPEND lomvik_gzipped ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT lomvik)

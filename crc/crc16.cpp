@@ -28,13 +28,6 @@ constexpr CrcSwappedFn kSwapped[] = {
 
 std::span<const CrcKernel> crc_kernels() { return kKernels; }
 
-const CrcKernel* find_usable_kernel(std::string_view name) {
-  for (const CrcKernel& kernel : kKernels) {
-    if (kernel.name == name) return kernel.usable() ? &kernel : nullptr;
-  }
-  return nullptr;
-}
-
 const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKernel> kernels) {
   if (forced_name != nullptr) {
     for (const CrcKernel& kernel : kernels) {
@@ -112,7 +105,7 @@ CrcValue crc_combine(CrcValue first, CrcValue second, std::uint64_t second_lengt
 
 CrcValue crc_extend(CrcValue crc, std::span<const std::uint8_t> bytes) noexcept {
   // Under 16 bytes no kernel has a register to fill: the tables, without choosing one.
-  const internal::CrcSwappedFn extend = bytes.size() < 16
+  const internal::CrcSwappedFn extend = bytes.size() < internal::kShortInput
                                             ? internal::crc_short_swapped
                                             : internal::kExtend.load(std::memory_order_relaxed);
   return extend(crc, bytes.data(), bytes.size());

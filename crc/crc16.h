@@ -6,7 +6,6 @@
 #include <lomvik/crc/crc16.h>
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace lomvik {

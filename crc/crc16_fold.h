@@ -146,7 +146,7 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t*
                                           std::size_t length) {
   using X = typename Narrowest<V>::type;
   if (length < 64) {
-    if (length < 16) return crc_short(crc, data, length);
+    if (length < kShortInput) return crc_short(crc, data, length);
     return fold_short<X>(crc, data, length);
   }
   if (length < 128) return fold_rounds<X>(crc, data, length);

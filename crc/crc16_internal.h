@@ -28,15 +28,15 @@ struct CrcKernel {
 // Every kernel built into this program, fastest first; the last is "portable".
 std::span<const CrcKernel> crc_kernels();
 
-// The kernel of that name if it is built in and usable here, else nullptr.
-const CrcKernel* find_usable_kernel(std::string_view name);
-
 // The kernel named forced_name if kernels has it and it is usable; otherwise (an unknown or
 // unusable name, or none) the first usable one; the last one if none is. kernels is not empty.
 const CrcKernel& choose_kernel(const char* forced_name, std::span<const CrcKernel> kernels);
 
 // The kernel crc_extend uses: choose_kernel of LOMVIK_CRC_KERNEL and crc_kernels(), chosen once.
 const CrcKernel& selected_kernel();
+
+// Inputs shorter than this fill no kernel's register (128 bits): crc_short takes them.
+inline constexpr std::size_t kShortInput = 16;
 
 // Byte at a time through the reflected table: the reference.
 std::uint16_t crc_bytewise(std::uint16_t crc, const std::uint8_t* data, std::size_t length);

@@ -1,7 +1,6 @@
 #include "engine/folder_engine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -29,12 +28,34 @@ struct DescriptorBudget {
   std::size_t queued_work;
 };
 
+// Held whatever the work: standard input, output and error, the working folder, a file of names
+// or patterns being read, and a margin for the C library's and the system's own.
+constexpr std::size_t kDescriptorsBesideWork = 8;
+// A worker holds a data file and its inf file open at once.
+constexpr std::size_t kDescriptorsPerWorker = 2;
+// Counted as spare however low the limit: the run goes on with what it gets, and a file that then
+// cannot be opened is reported as such.
+constexpr std::size_t kLeastSpareDescriptors = 4;
+// A walk keeps a quarter of the spare descriptors for its folders (the rest goes to queued work),
+// at least walk_tree's floor and at most 32: in a deeper tree the folders far above give theirs
+// back and are opened again on the way up, a cost that so rare a tree can bear.
+constexpr std::size_t kFolderShareDivisor = 4;
+constexpr std::size_t kMostOpenFolders = 32;
+// Besides those, a walk holds its root, and the parent it opens on its way up.
+constexpr std::size_t kWalkOwnDescriptors = 2;
+// Queued work past this buys no speed (the workers are kept busy by far less) and only makes more
+// results wait behind a slow file at the front.
+constexpr std::size_t kMostQueuedWork = 512;
+
 DescriptorBudget descriptor_budget(unsigned workers) {
-  const std::size_t reserved = 8 + 2 * std::size_t{workers};
+  const std::size_t reserved = kDescriptorsBesideWork + kDescriptorsPerWorker * workers;
   const std::size_t limit = io::open_file_limit();
-  const std::size_t spare = limit > reserved + 4 ? limit - reserved : 4;
-  const std::size_t folders = std::clamp<std::size_t>(spare / 4, 2, 32);
-  return {folders, std::clamp<std::size_t>(spare - std::min(spare, folders + 2), 1, 512)};
+  const std::size_t spare =
+      limit > reserved + kLeastSpareDescriptors ? limit - reserved : kLeastSpareDescriptors;
+  const std::size_t folders =
+      std::clamp<std::size_t>(spare / kFolderShareDivisor, io::kLeastOpenFolders, kMostOpenFolders);
+  const std::size_t walk = folders + kWalkOwnDescriptors;
+  return {folders, std::clamp<std::size_t>(spare - std::min(spare, walk), 1, kMostQueuedWork)};
 }
 
 // A data file's name as the system takes it: the folder that holds it, and its name there. Two
@@ -392,7 +413,7 @@ class Run {
   const std::atomic<bool>* census_ = nullptr;
   std::uint64_t counted_ = 0;       // in a census
   bool counted_by_census_ = false;  // in the work: a census tells the sizes and the total
-  std::size_t open_folders_ = 2;
+  std::size_t open_folders_ = io::kLeastOpenFolders;
   std::unordered_set<io::FileId, io::FileIdHash> folders_;
   std::unordered_set<NameKey, NameKeyHash> names_;
   bool remember_names_ = false;

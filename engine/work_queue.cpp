@@ -8,12 +8,21 @@ namespace lomvik {
 
 namespace {
 
+// Handing a batch to a worker costs a lock and a wake-up: over 16 small files that is little beside
+// their checks, while a folder of a few large files still spreads over every worker.
 constexpr std::size_t kLargestBatch = 16;
+// The queue holds at least this many batches, so that the workers do not all wait for the one
+// being filled.
+constexpr std::size_t kLeastBatchesQueued = 4;
+// Past 8, workers on files in memory gain nothing: each checksums at several GiB/s, and a few
+// together already take what the memory and the system's file calls give. Work that waits for the
+// disk grows beyond it (grow_when).
+constexpr unsigned kMostDefaultWorkers = 8;
 
 }  // namespace
 
 WorkQueue::WorkQueue(unsigned workers, std::size_t capacity, Sink sink)
-    : batch_size_(std::clamp<std::size_t>(capacity / 4, 1, kLargestBatch)),
+    : batch_size_(std::clamp<std::size_t>(capacity / kLeastBatchesQueued, 1, kLargestBatch)),
       capacity_(std::max<std::size_t>(capacity / batch_size_, 1)),
       sink_(std::move(sink)) {
   workers_.reserve(workers);
@@ -153,7 +162,7 @@ void WorkQueue::work() {
 
 unsigned default_workers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors > 1 ? std::min(processors, 8U) : 0;
+  return processors > 1 ? std::min(processors, kMostDefaultWorkers) : 0;
 }
 
 }  // namespace lomvik

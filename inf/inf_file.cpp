@@ -198,7 +198,7 @@ std::string sealed_fields(const InfContent& content, CrcValue new_data) {
   // the new field.
   const std::string new_field = format_crc(new_data);
   CrcValue seal = crc_extend(0, bytes_of(new_field));
-  if (content.length >= kInfFieldsLength) {
+  if (holds_fields(content.length)) {
     const CrcValue old_field_crc = crc_extend(
         0, std::span<const std::uint8_t>(content.head).subspan(kDataCrcOffset, kCrcFieldLength));
     seal = static_cast<CrcValue>(content.body_crc ^

@@ -31,7 +31,7 @@ struct InfContent {
   CrcValue body_crc = 0;                // the CRC of bytes 4 to the end (0 for 4 bytes or fewer)
 
   // At least the two fields, both of them CRCs as the tool writes them.
-  bool well_formed() const { return length >= kInfFieldsLength && seal && stored_data; }
+  bool well_formed() const { return holds_fields(length) && seal && stored_data; }
   bool sealed() const { return seal && *seal == body_crc; }
 };
 
@@ -92,7 +92,8 @@ void keep_later_than(io::File& file, std::int64_t modified_ns);
 std::string sealed_new_inf(CrcValue data_crc);
 
 // Bytes 0-7 of an inf file with that content once new_data is stamped into it and it is sealed:
-// the seal and the data CRC, the rest of the file kept (a file shorter than 8 bytes grows to 8).
+// the seal and the data CRC, the rest of the file kept (a file too short to hold them grows to
+// kInfFieldsLength).
 std::string sealed_fields(const InfContent& content, CrcValue new_data);
 
 // The seal of an inf file with that content: four digits over its bytes 0-3 (a file shorter than

@@ -136,8 +136,6 @@ class File {
   // lock the same file wait; those that do not are not stopped. A file system that has no locks
   // gives success, and the file is used all the same.
   Result<void> lock(LockKind kind, std::chrono::milliseconds patience);
-  // Gives the lock back before the file is closed.
-  Result<void> unlock();
   // For a file opened for reading: from now until it is closed, have the system tell of any open
   // of it for writing (Linux: a read lease, given back at once when a writer comes, so that the
   // writer is never held up). Only the file's owner, or a process allowed leases, may watch.

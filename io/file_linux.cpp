@@ -147,7 +147,7 @@ Result<void> link_unnamed(int fd, int folder, const std::string& name) {
     }
     if (errno != ENOENT || way == by_descriptor) return Result<void>::failure(errno);
   }
-  char self[40];
+  char self[sizeof "/proc/self/fd/-2147483648"];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     way = by_proc;
@@ -260,7 +260,9 @@ void take_over_ownership(int fd, const FileInfo& replaced) {
 // Where a symbolic link in folder leads: the folder of its target, opened, and the target's name
 // in it.
 Result<std::pair<int, std::string>> link_target(int folder, const std::string& name) {
-  std::string target(256, '\0');
+  // Most targets fit the first guess; a longer one doubles it until it fits.
+  constexpr std::size_t kFirstTargetGuess = 256;
+  std::string target(kFirstTargetGuess, '\0');
   for (;;) {
     const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
     if (length < 0) return Result<std::pair<int, std::string>>::failure(errno);
@@ -404,11 +406,6 @@ Result<bool> File::try_lock(LockKind kind) {
     if (errno != EINTR) return Result<bool>::failure(errno);
   }
   return true;
-}
-
-Result<void> File::unlock() {
-  if (flock(handle_, LOCK_UN) != 0) return Result<void>::failure(errno);
-  return {};
 }
 
 namespace {
@@ -630,8 +627,12 @@ std::size_t terminal_width(StandardStream stream) {
 }
 
 std::size_t open_file_limit() {
+  // Without a limit, the one no process can pass: the system's fs.nr_open, 2^20 unless raised.
+  constexpr std::size_t kSystemFileLimit = std::size_t{1} << 20;
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kSystemFileLimit;
+  }
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 

@@ -75,10 +75,11 @@ HANDLE open_for_info(const std::string& name, bool follow_links) {
 }
 
 // Windows counts time in 100 ns ticks since 1601-01-01 UTC.
+constexpr std::int64_t kNanosecondsPerTick = 100;
 constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
 
 std::int64_t nanoseconds_of_ticks(std::int64_t ticks) {
-  return ticks == 0 ? 0 : (ticks - kTicksFrom1601To1970) * 100;
+  return ticks == 0 ? 0 : (ticks - kTicksFrom1601To1970) * kNanosecondsPerTick;
 }
 
 std::int64_t nanoseconds_of(FILETIME time) {
@@ -138,6 +139,8 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return overlapped;
 }
 
+// The most one ReadFile or WriteFile call is asked for: its count is a DWORD, and 1 GiB keeps well
+// inside that while a call still moves far more than it costs; a larger transfer takes more calls.
 constexpr DWORD kMaxTransfer = 1U << 30;
 
 // Whether the object behind handle belongs to the user this process runs as.
@@ -361,16 +364,6 @@ Result<bool> File::try_lock(LockKind kind) {
   return Result<bool>::failure(errno_of(error));
 }
 
-Result<void> File::unlock() {
-  OVERLAPPED overlapped = at_offset(UINT64_MAX - 1);
-  if (!UnlockFileEx(handle_, 0, 1, 0, &overlapped)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};
-    return Result<void>::failure(errno_of(error));
-  }
-  return {};
-}
-
 WriteWatch File::watch_for_writers() { return WriteWatch::unavailable; }
 
 bool File::writer_came() const { return false; }
@@ -530,7 +523,11 @@ std::int64_t file_time_now_ns() {
   return nanoseconds_of(now);
 }
 
-std::size_t open_file_limit() { return std::size_t{1} << 16; }
+// Windows sets a process no limit to ask for (it may hold millions of handles): any number this
+// large gives the folder engine's walk and queue the most they ever take.
+constexpr std::size_t kHandleBudget = std::size_t{1} << 16;
+
+std::size_t open_file_limit() { return kHandleBudget; }
 
 namespace {
 

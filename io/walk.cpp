@@ -22,7 +22,7 @@ class TreeWalk {
   TreeWalk(std::string root_path, WalkVisitor& visitor, std::size_t max_open_folders)
       : path_(std::move(root_path)),
         visitor_(visitor),
-        max_open_(std::max<std::size_t>(max_open_folders, 2)) {}
+        max_open_(std::max(max_open_folders, kLeastOpenFolders)) {}
 
   void run(Folder root) {
     const std::string root_name = path_;

@@ -48,8 +48,13 @@ class WalkVisitor {
   ~WalkVisitor() = default;
 };
 
+// The fewest folders below the root a walk holds open: the one it walks and its parent, so that
+// leaving a folder never has to open its parent again.
+inline constexpr std::size_t kLeastOpenFolders = 2;
+
 // Walks the tree below root, whose path is root_path, holding open the root and at most
-// max_open_folders (at least 2) of the folders below it, besides those that visitors still hold.
+// max_open_folders (at least kLeastOpenFolders) of the folders below it, besides those that
+// visitors still hold.
 void walk_tree(Folder root, const std::string& root_path, WalkVisitor& visitor,
                std::size_t max_open_folders);
 

@@ -20,6 +20,7 @@ namespace lomvik {
 
 namespace {
 
+// A page: the system copies out of its page cache into a page-aligned buffer fastest.
 constexpr std::size_t kBufferAlignment = 4096;
 
 struct AlignedFree {
@@ -233,13 +234,17 @@ void wait_until_writes_show(const io::FileInfo& info) {
 // changed this recently is only read once more.
 bool changed_recently(const io::FileInfo& info) {
   constexpr std::int64_t kSecond = 1'000'000'000;
+  // What any write call may last, a small one on a busy machine included.
+  constexpr std::int64_t kLeastWindow = 5 * kSecond;
+  // And one more second for each 16 MiB: a slow disk, or a network file system, writes that much.
   constexpr std::int64_t kSlowestBytesPerSecond = std::int64_t{16} << 20;
   const std::int64_t window =
-      5 * kSecond + static_cast<std::int64_t>(info.size) / kSlowestBytesPerSecond * kSecond;
+      kLeastWindow + static_cast<std::int64_t>(info.size) / kSlowestBytesPerSecond * kSecond;
   return io::file_time_now_ns() - last_change_ns(info) < window;
 }
 
-// How many reads a file changed recently, read without a lease, may take before two agree.
+// How many reads a file changed recently, read without a lease, may take before two agree: a file
+// that changes between each of five reads is being written all along, and is reported as changed.
 constexpr int kMostReads = 5;
 
 }  // namespace

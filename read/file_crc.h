@@ -56,7 +56,8 @@ struct ReadTuning {
   // Large enough that a read costs little beside its copy, small enough that the CRC then finds
   // the block still in the core's own cache (256 KiB measured best against 64, 128 and 512).
   std::size_t block = std::size_t{256} << 10;
-  // A file of two segments or more is read by two threads, in alternate segments.
+  // A file of two segments or more is read by two threads, in alternate segments: at 32 MiB the
+  // second thread's start costs little beside its first segment, and a file of 64 MiB gains.
   std::uint64_t segment = std::uint64_t{32} << 20;
 };
 

@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, CrcKernelTest, ::testing::ValuesIn(all_kernels
 TEST(CrcKernels, PortableIsLastAndAlwaysUsable) {
   ASSERT_FALSE(crc_kernels().empty());
   EXPECT_EQ(crc_kernels().back().name, "portable");
-  EXPECT_NE(find_usable_kernel("portable"), nullptr);
-  EXPECT_EQ(find_usable_kernel("no-such-kernel"), nullptr);
+  EXPECT_TRUE(crc_kernels().back().usable());
   EXPECT_TRUE(selected_kernel().usable());
 }
 

@@ -2,10 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <random>
-#include <string>
 #include <string_view>
 #include <vector>
 

@@ -270,8 +270,8 @@ TEST_F(InfFileTest, SealedFieldsSealTheNewContent) {
     ASSERT_TRUE(info);
     const auto content = read_inf_content(*file, *info);
     ASSERT_TRUE(content);
-    std::string stamped = old.size() < 8 ? std::string(8, '\0') : old;
-    stamped.replace(0, 8, "0000" + format_crc(0x59D2));
+    std::string stamped = holds_fields(old.size()) ? old : std::string(kInfFieldsLength, '\0');
+    stamped.replace(0, kInfFieldsLength, "0000" + format_crc(0x59D2));
     const std::string body = stamped.substr(4);
     const CrcValue seal =
         crc_extend(0, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});

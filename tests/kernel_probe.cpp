@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   using namespace lomvik::internal;
-  if (argc > 1 && find_usable_kernel(argv[1]) == nullptr) {
+  // choose_kernel takes the kernel NAME only when it is built in and usable here.
+  if (argc > 1 && choose_kernel(argv[1], crc_kernels()).name != argv[1]) {
     std::cerr << "this CPU cannot run the " << argv[1] << " kernel\n";
     return 77;
   }

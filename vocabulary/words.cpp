@@ -1,10 +1,8 @@
 #include "vocabulary/words.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "vocabulary/inf_layout.h"
 
@@ -236,9 +234,10 @@ std::string reason_text(const FileOutcome& outcome, std::string_view name) {
     }
     case Outcome::malformed:
       return "malformed " + inf +
-             (outcome.inf_size < kInfFieldsLength
-                  ? ": shorter than 8 bytes"
-                  : ": bytes 0-7 are not lowercase hexadecimal digits");
+             (holds_fields(outcome.inf_size)
+                  ? ": bytes 0-" + std::to_string(kInfFieldsLength - 1) +
+                        " are not lowercase hexadecimal digits"
+                  : ": shorter than " + std::to_string(kInfFieldsLength) + " bytes");
     case Outcome::unstamped:
       return "no inf file";
     case Outcome::orphan:

@@ -11,6 +11,7 @@ import base64
 import hashlib
 import io
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -20,17 +21,38 @@ import tempfile
 import zipfile
 
 NAME = "lomvik"
-VERSION = "1.0.0"
 PACKAGE_FILES = ["__init__.py", "__init__.pyi", "py.typed"]
 # Folders the dynamic loader searches of itself: no run path is needed for a library there.
 SYSTEM_LIBRARY_DIRS = {"/lib", "/lib64", "/usr/lib", "/usr/lib64"}
 
 
-def _metadata():
+def _version(source_dir):
+    """The project's version, whose one home is project() in the top CMakeLists.txt: from the
+    PKG-INFO of an sdist, which was made in the source tree; from CMakeLists.txt in the source
+    tree; and else (python/ alone, as an older pip copies it away) from the installed library the
+    module is built against."""
+    try:
+        with open(os.path.join(source_dir, "PKG-INFO"), encoding="utf-8") as file:
+            for line in file:
+                if line.startswith("Version: "):
+                    return line[len("Version: "):].strip()
+    except FileNotFoundError:
+        pass
+    try:
+        with open(os.path.join(source_dir, os.pardir, "CMakeLists.txt"), encoding="utf-8") as file:
+            found = re.search(r"\bproject\(\s*lomvik\s+VERSION\s+([0-9][0-9.]*)", file.read())
+        if found:
+            return found.group(1)
+    except FileNotFoundError:
+        pass
+    return _pkg_config("--modversion")
+
+
+def _metadata(version):
     return (
         "Metadata-Version: 2.1\n"
         f"Name: {NAME}\n"
-        f"Version: {VERSION}\n"
+        f"Version: {version}\n"
         "Summary: ZK8/ZK9 crc calculator: the CRC-16 and the inf file operations of Lomvik\n"
         "Home-page: https://lomvik.org\n"
         "Author: The Lomvik authors\n"
@@ -99,8 +121,9 @@ def get_requires_for_build_sdist(config_settings=None):
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     source_dir = os.getcwd()
     tag = _tag()
-    dist_info = f"{NAME}-{VERSION}.dist-info"
-    wheel_name = f"{NAME}-{VERSION}-{tag}.whl"
+    version = _version(source_dir)
+    dist_info = f"{NAME}-{version}.dist-info"
+    wheel_name = f"{NAME}-{version}-{tag}.whl"
     with tempfile.TemporaryDirectory() as build_dir:
         extension = _compile(source_dir, build_dir)
         files = []
@@ -109,7 +132,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
                 files.append((f"{NAME}/{name}", file.read()))
         with open(extension, "rb") as file:
             files.append((f"{NAME}/{os.path.basename(extension)}", file.read()))
-        files.append((f"{dist_info}/METADATA", _metadata().encode()))
+        files.append((f"{dist_info}/METADATA", _metadata(version).encode()))
         files.append((f"{dist_info}/WHEEL", (
             "Wheel-Version: 1.0\n"
             "Generator: lomvik_build\n"
@@ -131,7 +154,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 def build_sdist(sdist_directory, config_settings=None):
     source_dir = os.getcwd()
-    base = f"{NAME}-{VERSION}"
+    version = _version(source_dir)
+    base = f"{NAME}-{version}"
     name = f"{base}.tar.gz"
     members = ["pyproject.toml", "build_backend/lomvik_build.py", f"{NAME}/_lomvik.c"]
     members += [f"{NAME}/{file}" for file in PACKAGE_FILES]
@@ -144,7 +168,7 @@ def build_sdist(sdist_directory, config_settings=None):
             info.mode = 0o644
             sdist.addfile(info, io.BytesIO(data))
         info = tarfile.TarInfo(f"{base}/PKG-INFO")
-        data = _metadata().encode()
+        data = _metadata(version).encode()
         info.size = len(data)
         info.mode = 0o644
         sdist.addfile(info, io.BytesIO(data))

@@ -45,7 +45,9 @@ from ._lomvik import (
 )
 from . import _lomvik
 
-__version__ = "1.0.0"
+# The version of the C library the module runs over, which is the project's (the .debs pin the
+# two together; pip builds the module against the library installed).
+__version__ = library_version
 
 __all__ = [
     "Crc16",

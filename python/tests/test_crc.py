@@ -133,9 +133,13 @@ def test_threads_each_with_their_own_buffers():
     assert seen == [[crc] * 20 for crc in expected]
 
 
+def test_version_is_the_programs(programs):
+    first_line = programs.run("Lomvik-stamp", "--version").stdout.decode().splitlines()[0]
+    assert first_line == f"Lomvik-stamp (Lomvik) {lomvik.__version__}"
+
+
 def test_kernel_and_help():
     assert lomvik.kernel in ("avx512", "avx2", "pclmul", "pmull", "portable")
-    assert lomvik.__version__ == lomvik.library_version
     text = pydoc.render_doc(lomvik, renderer=pydoc.plaintext)
     for name in lomvik.__all__:
         assert name in text

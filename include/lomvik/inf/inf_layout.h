@@ -21,6 +21,10 @@ inline constexpr std::size_t kSealedFrom = kDataCrcOffset;
 inline constexpr std::string_view kUnsealed = "0000";
 inline constexpr std::string_view kNewInfTail = "\n";
 
+// Whether an inf file of that length holds both fields: a shorter one is malformed, whatever its
+// bytes.
+constexpr bool holds_fields(std::uint64_t length) { return length >= kInfFieldsLength; }
+
 // The data file's name with ".inf" appended.
 inline std::string inf_name_for(std::string_view data_name) {
   std::string name(data_name);
