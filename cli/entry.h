@@ -36,9 +36,10 @@ int run_with_utf8_arguments(int argc, const wchar_t* const* argv, Run run) {
 #define LOMVIK_MAIN(run) \
   int wmain(int argc, wchar_t** argv) { return lomvik::run_with_utf8_arguments(argc, argv, run); }
 #else
-#define LOMVIK_MAIN(run)                    \
-  int main(int argc, char** argv) {         \
-    lomvik::io::prepare_standard_streams(); \
-    return run(argc, argv);                 \
+#define LOMVIK_MAIN(run)                       \
+  int main(int argc, char** argv) {            \
+    lomvik::io::prepare_standard_streams();    \
+    lomvik::io::take_leases_in_this_process(); \
+    return run(argc, argv);                    \
   }
 #endif

@@ -138,7 +138,8 @@ class File {
   Result<void> lock(LockKind kind, std::chrono::milliseconds patience);
   // For a file opened for reading: from now until it is closed, have the system tell of any open
   // of it for writing (Linux: a read lease, given back at once when a writer comes, so that the
-  // writer is never held up). Only the file's owner, or a process allowed leases, may watch.
+  // writer is never held up). Only the file's owner, or a process allowed leases, may watch, and
+  // only in a process that takes leases (take_leases_in_this_process): elsewhere, unavailable.
   WriteWatch watch_for_writers();
   // Whether a writer came since watch_for_writers() said watching.
   bool writer_came() const;
@@ -252,6 +253,12 @@ std::size_t open_file_limit();
 // a closed pipe, or beyond the size limit of a file, fails with an error that the run reports,
 // instead of ending the process by a signal. Called first in main.
 void prepare_standard_streams();
+
+// Lets File::watch_for_writers take leases (Linux), for whose breaks the system signals: a
+// handler of SIGURG is installed for the whole process. Only a program that owns its process
+// calls this; the library, which may live in any host process (whose runtime may use SIGURG of
+// its own, as Go's does), installs no signal handler and takes no lease.
+void take_leases_in_this_process();
 
 enum class StandardStream { output, error };
 

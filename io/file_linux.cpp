@@ -419,24 +419,26 @@ extern "C" void give_lease_back(int, siginfo_t* info, void*) {
   errno = saved;
 }
 
-void handle_lease_breaks() {
+std::atomic<bool> leases_taken{false};
+
+}  // namespace
+
+void take_leases_in_this_process() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     struct sigaction action {};
     action.sa_sigaction = give_lease_back;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGURG, &action, nullptr);
+    if (sigaction(SIGURG, &action, nullptr) == 0) leases_taken = true;
   });
 }
-
-}  // namespace
 
 WriteWatch File::watch_for_writers() {
   // A read lease is granted only while nobody has the file open for writing. The system announces
   // a writer with the signal set here, and tells which descriptor: SIGURG, which ends no process
   // that leaves it alone (SIGIO, the default, would).
-  handle_lease_breaks();
+  if (!leases_taken) return WriteWatch::unavailable;
   if (fcntl(handle_, F_SETSIG, SIGURG) != 0) return WriteWatch::unavailable;
   if (fcntl(handle_, F_SETLEASE, F_RDLCK) == 0) return WriteWatch::watching;
   return errno == EAGAIN ? WriteWatch::writers_open : WriteWatch::unavailable;

@@ -541,6 +541,8 @@ HANDLE handle_of(StandardStream stream) {
 // broken pipes or file sizes.
 void prepare_standard_streams() {}
 
+void take_leases_in_this_process() {}
+
 bool is_terminal(StandardStream stream) {
   DWORD mode = 0;
   return GetConsoleMode(handle_of(stream), &mode) != 0;
