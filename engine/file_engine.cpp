@@ -303,12 +303,13 @@ class PerFileWork {
   // stops here.
   FileOutcome rewrite(LockedInf& locked, Outcome outcome, const std::string& text, bool whole,
                       bool stamps_data) {
-    const FileOutcome result = succeeded(outcome);
+    FileOutcome result = succeeded(outcome);
     if (!writes_) return result;
     if (stamps_data) wait_for_data_time();
-    auto file = rewrite_inf(place_, locked, text, whole);
-    if (!file) return failed(Subject::inf, file.failure());
-    return finished(std::move(*file), result);
+    auto written = rewrite_inf(place_, locked, text, whole);
+    if (!written) return failed(Subject::inf, written.failure());
+    result.ownership_kept = written->ownership_kept;
+    return finished(std::move(written->file), result);
   }
 
   // A right stamp. An inf file as old as its data file or older is given a later time, so that

@@ -116,8 +116,8 @@ Result<io::File> create_inf(const InfPlace& place, std::string_view text, bool* 
   return std::move(*file);
 }
 
-Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std::string_view text,
-                             bool whole) {
+Result<io::ReplacedFile> rewrite_inf(const InfPlace& place, const LockedInf& locked,
+                                     std::string_view text, bool whole) {
   const bool shrinks = whole && locked.info.size > text.size();
   if (locked.info.links > 1 || shrinks) {
     // The file as it is to be, made whole beside it and put in its place.
@@ -129,7 +129,7 @@ Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std
     }
     auto made = place.folder.replace_whole(place.name, content, locked.info, place.links);
     if (!made) return write_failure(made.failure());
-    return std::move(*made);
+    return made;
   }
   // One write over the start of the very file locked, whatever the name leads to since: it
   // happens whole or not at all, even when the run is killed.
@@ -142,7 +142,7 @@ Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std
   if (const auto written = file->write_at(text, 0); !written) {
     return Failure{Problem::cannot_write, written.error()};
   }
-  return std::move(*file);
+  return io::ReplacedFile{std::move(*file)};
 }
 
 namespace {

@@ -70,10 +70,10 @@ Result<io::File> create_inf(const InfPlace& place, std::string_view text,
 
 // Writes text over the start of the locked inf file, the rest kept; with whole, text is all that
 // it holds afterwards. A file with other names, or one that would have to be cut, gets a new file
-// in its place; otherwise the text goes in with one write. replaced when the name no longer leads
-// to the file locked.
-Result<io::File> rewrite_inf(const InfPlace& place, const LockedInf& locked, std::string_view text,
-                             bool whole);
+// in its place (which says whether it could be given the old one's owner and group); otherwise the
+// text goes in with one write. replaced when the name no longer leads to the file locked.
+Result<io::ReplacedFile> rewrite_inf(const InfPlace& place, const LockedInf& locked,
+                                     std::string_view text, bool whole);
 
 // Waits, if need be, until a file written from now on gets a time of last change that is later
 // than modified_ns at the resolution the file system keeps (to the second or two on some), so

@@ -172,6 +172,13 @@ class File {
   Handle handle_;
 };
 
+// A file put in the place of another (Folder::replace_whole), open, and whether it has the old
+// one's owner and group.
+struct ReplacedFile {
+  File file;
+  bool ownership_kept = true;
+};
+
 struct FolderEntry {
   std::string name;
   // What the listing says the entry is, without following links; other when it does not say.
@@ -214,13 +221,16 @@ class Folder {
   // Puts a new file holding content in the place of the file under name, which must be replaced
   // (its id), so that a reader finds the old file or the whole new one and never anything between,
   // and no other name of the old file (a hard link) sees the change. The new file keeps the old
-  // one's owner, group and permissions as far as this process may set them. A name that is a
+  // one's owner, group, permissions, access ACL and user extended attributes as far as this
+  // process may set them, and never gives more access than the old one did: where the owner or
+  // the group cannot be kept (only root gives files away), the new owner and group get no more
+  // than they had, and the ACL, whose entries name them, is not carried over. A name that is a
   // symbolic link (which links allows to follow) is followed, and the file is replaced where the
   // link leads. EEXIST when the name no longer leads to that file. The new file stays open.
   // (Windows puts no file in the place of one that is open, and the old file is open while it is
   // locked: there the content is written over the old file instead, which is cut to its length.)
-  Result<File> replace_whole(const std::string& name, std::string_view content,
-                             const FileInfo& replaced, Links links) const;
+  Result<ReplacedFile> replace_whole(const std::string& name, std::string_view content,
+                                     const FileInfo& replaced, Links links) const;
 
  private:
 #ifdef _WIN32

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -245,16 +247,76 @@ FileKind kind_of_entry(unsigned char type) {
   }
 }
 
-// Gives the new file the old one's owner, group and permissions, as far as this process may: the
-// owner only where it may give files away (root), the group only where it belongs to it.
-void take_over_ownership(int fd, const FileInfo& replaced) {
+// Whether this process belongs to group.
+bool in_group(gid_t group) {
+  if (getegid() == group) return true;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.end();
+}
+
+// The permissions for the new file where its owner or group could not be kept: the owner and
+// group it has instead get no more than they had on the old file (this process's class there;
+// members of this process's group, through the old file's group or as others).
+mode_t permissions_kept(const FileInfo& replaced, bool owner_kept, bool group_kept) {
+  constexpr mode_t kOwnerShift = 6;
+  constexpr mode_t kGroupShift = 3;
+  const mode_t old = replaced.permissions & 0777;
+  const mode_t owner = (old >> kOwnerShift) & 7;
+  const mode_t group = (old >> kGroupShift) & 7;
+  const mode_t others = old & 7;
+  const mode_t new_owner = owner_kept ? owner : owner & (in_group(replaced.group) ? group : others);
+  const mode_t new_group = group_kept ? group : group & others;
+  return (new_owner << kOwnerShift) | (new_group << kGroupShift) | others;
+}
+
+// The old file's user extended attributes (user_attributes), or its access ACL, which is an
+// extended attribute too (acl), given to the new file, where the file system has them.
+void copy_attributes(int from, int to, bool user_attributes, bool acl) {
+  const ssize_t listed = flistxattr(from, nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<std::size_t>(listed), '\0');
+  const ssize_t length = flistxattr(from, names.data(), names.size());
+  if (length <= 0) return;
+  names.resize(static_cast<std::size_t>(length));
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (!(user_attributes && name.starts_with("user.")) &&
+        !(acl && name == "system.posix_acl_access")) {
+      continue;
+    }
+    const ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0) continue;
+    (void)fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+  }
+}
+
+// Gives the new file the old one's owner, group, permissions, access ACL and user extended
+// attributes, as far as this process may: the owner only where it may give files away (root),
+// the group only where it belongs to it, and never more access than the old file gave (see
+// Folder::replace_whole). old is the old file, open, or -1. Whether owner and group were kept.
+bool take_over_ownership(int fd, int old, const FileInfo& replaced) {
   if (fchown(fd, replaced.owner, replaced.group) != 0 &&
       fchown(fd, static_cast<uid_t>(-1), replaced.group) != 0) {
     // Neither: the new file keeps this process's owner and group. (A (void) cast does not quiet
     // warn_unused_result, which fortified builds give fchown.)
   }
-  // Changing the owner clears the set-user and set-group bits, so the permissions come after.
-  (void)fchmod(fd, replaced.permissions & 0777);
+  struct stat now {};
+  const bool seen = fstat(fd, &now) == 0;
+  const bool owner_kept = seen && now.st_uid == replaced.owner;
+  const bool group_kept = seen && now.st_gid == replaced.group;
+  // User attributes are written while the new file may still be written (they need that);
+  // changing the owner clears the set-user and set-group bits, so the permissions come after;
+  // and the ACL, which sets the permissions of the group's class, after them.
+  if (old >= 0) copy_attributes(old, fd, true, false);
+  (void)fchmod(fd, permissions_kept(replaced, owner_kept, group_kept));
+  if (old >= 0 && owner_kept && group_kept) copy_attributes(old, fd, false, true);
+  return owner_kept && group_kept;
 }
 
 // Where a symbolic link in folder leads: the folder of its target, opened, and the target's name
@@ -550,37 +612,44 @@ Result<File> Folder::create_whole(const std::string& name, std::string_view cont
   return create_passing_then_rename(fd_, name, content);
 }
 
-Result<File> Folder::replace_whole(const std::string& name, std::string_view content,
-                                   const FileInfo& replaced, Links links) const {
+Result<ReplacedFile> Folder::replace_whole(const std::string& name, std::string_view content,
+                                           const FileInfo& replaced, Links links) const {
   // Where the file is: under name, or where name leads when it is a link that may be followed.
   int folder = fd_;
   std::string where = name;
   const auto seen = stat_at(fd_, name, AT_SYMLINK_NOFOLLOW);
-  if (!seen) return Result<File>::failure(seen.error());
+  if (!seen) return Result<ReplacedFile>::failure(seen.error());
   std::optional<Folder> target_folder;
   if (S_ISLNK(seen->st_mode)) {
     if (!link_may_be_followed(*seen, links)) return kRefusedLink;
     auto target = link_target(fd_, name);
-    if (!target) return Result<File>::failure(target.error());
+    if (!target) return Result<ReplacedFile>::failure(target.error());
     target_folder.emplace(Folder(target->first));
     folder = target->first;
     where = std::move(target->second);
   }
   const auto current = stat_at(folder, where, AT_SYMLINK_NOFOLLOW);
-  if (!current) return Result<File>::failure(current.error());
+  if (!current) return Result<ReplacedFile>::failure(current.error());
   if (!S_ISREG(current->st_mode) || info_of(*current).id != replaced.id) {
-    return Result<File>::failure(EEXIST);
+    return Result<ReplacedFile>::failure(EEXIST);
+  }
+  // The old file, for its extended attributes: the one to be replaced, or none.
+  auto old = open_raw(folder, where, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (old) {
+    const auto old_info = info_of_descriptor(old->native_handle());
+    if (!old_info || old_info->id != replaced.id) old = Result<File>::failure(EEXIST);
   }
   const std::string passing = passing_name_for(where);
   auto file = open_raw(folder, passing,
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (!file) return file;
-  take_over_ownership(file->native_handle(), replaced);
+  if (!file) return file.failure();
+  const bool kept =
+      take_over_ownership(file->native_handle(), old ? old->native_handle() : -1, replaced);
   int error = file->write_at(content, 0).error();
   if (error == 0 && renameat(folder, passing.c_str(), folder, where.c_str()) != 0) error = errno;
-  if (error == 0) return file;
+  if (error == 0) return ReplacedFile{std::move(*file), kept};
   unlinkat(folder, passing.c_str(), 0);
-  return Result<File>::failure(error);
+  return Result<ReplacedFile>::failure(error);
 }
 
 std::int64_t file_time_now_ns() {

@@ -489,32 +489,33 @@ Result<File> Folder::create_whole(const std::string& name, std::string_view cont
   return make_and_move(path_ + name, content, 0);
 }
 
-Result<File> Folder::replace_whole(const std::string& name, std::string_view content,
-                                   const FileInfo& replaced, Links links) const {
+Result<ReplacedFile> Folder::replace_whole(const std::string& name, std::string_view content,
+                                           const FileInfo& replaced, Links links) const {
   if (!link_allowed(widen(path_ + name), links)) return kRefusedLink;
   const auto current = info_of_name(path_ + name, false);
-  if (!current) return Result<File>::failure(current.error());
+  if (!current) return Result<ReplacedFile>::failure(current.error());
   // Where a link leads is not looked for here (Windows links need privileges to make).
-  if (current->kind == FileKind::symbolic_link) return Result<File>::failure(EOPNOTSUPP);
+  if (current->kind == FileKind::symbolic_link) return Result<ReplacedFile>::failure(EOPNOTSUPP);
   if (current->kind != FileKind::regular || current->id != replaced.id) {
-    return Result<File>::failure(EEXIST);
+    return Result<ReplacedFile>::failure(EEXIST);
   }
   auto made = make_and_move(path_ + name, content, MOVEFILE_REPLACE_EXISTING);
-  if (made || made.error() != EACCES) return made;
+  if (made) return ReplacedFile{std::move(*made)};
+  if (made.error() != EACCES) return made.failure();
   // Windows puts no file in the place of one that is open (the run's own lock holds it open):
   // the new content goes over the old file, which is cut to its length.
   auto file = File::open(path_ + name, Access::update, Blocking::never, links);
-  if (!file) return file;
+  if (!file) return file.failure();
   const auto info = file->info();
-  if (!info) return Result<File>::failure(info.error());
-  if (info->id != replaced.id) return Result<File>::failure(EEXIST);
+  if (!info) return Result<ReplacedFile>::failure(info.error());
+  if (info->id != replaced.id) return Result<ReplacedFile>::failure(EEXIST);
   if (auto written = file->write_at(content, 0); !written) {
-    return Result<File>::failure(written.error());
+    return Result<ReplacedFile>::failure(written.error());
   }
   if (auto resized = file->resize(content.size()); !resized) {
-    return Result<File>::failure(resized.error());
+    return Result<ReplacedFile>::failure(resized.error());
   }
-  return file;
+  return ReplacedFile{std::move(*file)};
 }
 
 std::int64_t file_time_now_ns() {

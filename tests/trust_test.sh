@@ -57,6 +57,75 @@ t/secret: FAILED t/secret is a link that belongs to another user
 else skip "another user's links: $lacking"
 fi
 
+# --- what a replace keeps -----------------------------------------------------------------------
+
+# An inf file with other names is replaced by a new file: it keeps the old one's mode, owner,
+# group, ACL and user extended attributes, on each file system that has them; a run that cannot
+# keep the owner or the group (not root) gives no one more access than the old file did.
+# replaced_fixture FOLDER MODE ACL: a data file a, changed after its inf file a.inf, which holds a
+# right stamp of older content, has MODE and the ACL entry ACL, and a second name (snapshot.inf).
+replaced_fixture() {
+  rm -rf "$1/r"
+  mkdir "$1/r"
+  cd "$1/r" || exit 1
+  printf abd >a
+  printf 'f23e59d2 tail\n' >a.inf
+  touch -d '1 hour ago' a.inf
+  chmod "$2" a.inf
+  setfacl -m "$3" a.inf && setfattr -n user.origin -v build-7 a.inf && ln a.inf snapshot.inf
+}
+if needs root system unsanitized setpriv setfacl getfacl setfattr getfattr mkfs.ext4 losetup; then
+  for fs in ext4 tmpfs; do
+    mounted="$work/fs-$fs"
+    mkdir -p "$mounted"
+    if [ "$fs" = ext4 ]; then
+      truncate -s 8M "$work/fs.img" && mkfs.ext4 -q "$work/fs.img" >/dev/null 2>&1 &&
+        mount -o loop,user_xattr,acl "$work/fs.img" "$mounted"
+    else
+      mount -t tmpfs -o size=8m none "$mounted"
+    fi || { skip "a replace on $fs: cannot mount one here"; continue; }
+    if ! (replaced_fixture "$mounted" 640 u:daemon:r) 2>/dev/null; then
+      skip "a replace on $fs: this file system has no ACLs or user extended attributes"
+      umount "$mounted"
+      continue
+    fi
+
+    case_ "a replace on $fs keeps mode, owner, group, ACL and user attributes"
+    replaced_fixture "$mounted" 640 u:daemon:r
+    chown 65534:65534 a.inf
+    acl_before=$(getfacl -cp a.inf)
+    run "$stamp" a
+    expect 0 $'a: updated\n'
+    holds a.inf $'12e54401 tail\n'
+    holds snapshot.inf $'f23e59d2 tail\n'
+    [ "$(stat -c '%a %u %g %h' a.inf)" = "640 65534 65534 1" ] && passed=$((passed + 1)) ||
+      bad "mode, owner, group, links: $(stat -c '%a %u %g %h' a.inf)"
+    [ "$(getfacl -cp a.inf)" = "$acl_before" ] && passed=$((passed + 1)) ||
+      bad "ACL: $(getfacl -cp a.inf)"
+    [ "$(getfattr --only-values -n user.origin a.inf 2>/dev/null)" = build-7 ] &&
+      passed=$((passed + 1)) || bad "user.origin lost"
+
+    case_ "a replace on $fs that cannot keep the owner and the group grants no more"
+    replaced_fixture "$mounted" 664 u:daemon:rw
+    chown 65534:65534 . a
+    run as_nobody "$others_stamp" a
+    expect 0 $'a: updated\n'
+    holds a.inf $'12e54401 tail\n'
+    # Nobody could read it as one of the others, and so may its group: no more than that.
+    [ "$(stat -c '%a %u %g' a.inf)" = "444 65534 65534" ] && passed=$((passed + 1)) ||
+      bad "mode, owner, group: $(stat -c '%a %u %g' a.inf)"
+    if getfacl -cp a.inf | grep -q daemon; then
+      bad "the ACL, whose entries were for the old owner and group, was carried over"
+    else passed=$((passed + 1))
+    fi
+    [ "$(getfattr --only-values -n user.origin a.inf 2>/dev/null)" = build-7 ] &&
+      passed=$((passed + 1)) || bad "user.origin lost"
+    cd "$work" || exit 1
+    umount "$mounted"
+  done
+else skip "what a replace keeps: $lacking"
+fi
+
 # --- every PATH accounted for ---------------------------------------------------------------------
 
 case_ "every PATH is done, and each file once, however it is spelled"

@@ -52,6 +52,10 @@ struct FileOutcome {
   std::optional<bool> modified_after_stamp;
   std::uint64_t inf_size = 0;  // for a malformed inf file: the bytes it holds, up to 8
   bool written = false;        // the inf file was written
+  // A written inf file that a new file replaced (it had other names, or had to get shorter) could
+  // not be given the old one's owner and group (a run not as root): its access is no more than
+  // the old one gave, and its ACL was not carried over.
+  bool ownership_kept = true;
 };
 
 // The word of an outcome in JSON, as the programs print it ("ok", "seal_mismatch", ...).
