@@ -21,8 +21,10 @@
 #   stamp-cold  as root: the same tree read from the disk (the page cache dropped before each run):
 #          `Lomvik-check -s` and `Lomvik-stamp -s` with nothing to do, against
 #          `find TREE -type f ! -name '*.inf' -exec cksum {} +`
+#   future `Lomvik-stamp -s` creating 1,000 inf files of data files dated a day ahead of the clock,
+#          against 1,000 dated an hour back
 #   memory  the peak resident memory of Lomvik-stamp and Lomvik-check on 100,000 small files
-#   all    small, check, large, stamp and memory (the default)
+#   all    small, check, large, stamp, future and memory (the default)
 # RUNS is the number of interleaved runs (default 11).
 #
 # LOMVIK, LOMVIK_CHECK and LOMVIK_STAMP name the programs (default build/default/Lomvik, ...-check
@@ -259,6 +261,22 @@ bench_stamp() {
   rm -rf "$tree"
 }
 
+# 1,000 data files dated a day ahead of the clock (another machine's, an archive restored with its
+# times) against 1,000 dated an hour back: neither is waited for.
+bench_future() {
+  local d tree
+  for tree in "$dir/ordinary" "$dir/future"; do
+    for ((d = 0; d < 10; d++)); do small_files "$tree/d$d" 100; done
+  done
+  find "$dir/ordinary" -type f -exec touch -d '1 hour ago' {} +
+  find "$dir/future" -type f -exec touch -d 'tomorrow' {} +
+  local unstamp="find '$dir/ordinary' '$dir/future' -name '*.inf' -delete"
+  compare "future: creating 1,000 inf files, data files dated a day ahead against an hour back" \
+    "Lomvik-stamp -s, dated an hour back" "$unstamp ||| '$lomvik_stamp' -s '$dir/ordinary'" \
+    "Lomvik-stamp -s, dated a day ahead" "$unstamp ||| '$lomvik_stamp' -s '$dir/future'"
+  rm -rf "$dir/ordinary" "$dir/future"
+}
+
 bench_stamp_cold() {
   if [ "$(id -u)" != 0 ]; then
     echo "stamp-cold: needs root to drop the page cache; skipped" >&2
@@ -304,16 +322,18 @@ case "$what" in
   check) bench_check ;;
   stamp) bench_stamp ;;
   stamp-cold) bench_stamp_cold ;;
+  future) bench_future ;;
   memory) bench_memory ;;
   all)
     bench_small
     bench_check
     bench_large
     bench_stamp
+    bench_future
     bench_memory
     ;;
   *)
-    echo "usage: $0 [large|small|check|stamp|stamp-cold|memory|all] [RUNS]" >&2
+    echo "usage: $0 [large|small|check|stamp|stamp-cold|future|memory|all] [RUNS]" >&2
     exit 2
     ;;
 esac
