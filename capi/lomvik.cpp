@@ -3,6 +3,7 @@
 #include "capi/lomvik.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -127,10 +128,6 @@ int one_file(const char* path, lomvik_result* result, Work work) {
   return LOMVIK_DONE;
 }
 
-// Thrown from the callback's sink when the callback asks the run to stop: the engine leaves early,
-// as it does when memory runs out.
-struct StopRun {};
-
 int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
              const lomvik_tree_options* options, lomvik_tree_callback callback, void* context,
              lomvik_summary* summary) {
@@ -156,7 +153,8 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   }
 
   lomvik::RunSummary done;
-  bool stopped = false;
+  // Set when the callback asks the run to stop: the engine hands nothing more on and ends.
+  std::atomic<bool> stop{false};
   int status = LOMVIK_DONE;
   try {
     lomvik::EngineSettings settings;
@@ -168,6 +166,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.ignore_missing = given.ignore_missing != 0;
     settings.most_workers = given.most_workers;
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
+    settings.stop = &stop;
     const std::vector<std::string> named(paths, paths + path_count);
     lomvik::RunSummary so_far;
     const lomvik::RecordSink sink = [&](const lomvik::Record& record) {
@@ -175,13 +174,10 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
       if (callback == nullptr) return;
       lomvik_result result;
       to_c(record.outcome, record.dry_run, result);
-      if (callback(context, record.name.c_str(), &result) != 0) throw StopRun{};
+      if (callback(context, record.name.c_str(), &result) != 0) stop = true;
     };
     try {
       done = lomvik::run_folder_engine(named, settings, sink, nullptr);
-    } catch (const StopRun&) {
-      stopped = true;
-      done = so_far;
     } catch (const std::bad_alloc&) {
       status = LOMVIK_ERROR_MEMORY;
       done = so_far;
@@ -194,7 +190,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   } catch (...) {
     status = LOMVIK_ERROR_SYSTEM;
   }
-  if (stopped) status = LOMVIK_STOPPED;
+  if (stop) status = LOMVIK_STOPPED;
   if (summary != nullptr) {
     for (std::size_t i = 0; i < lomvik::kOutcomeCount; ++i) summary->counts[i] = done.counts[i];
     summary->files = done.files;
