@@ -1,6 +1,6 @@
 /* The lomvik module's C part: a plain C extension over the C interface of liblomvik (lomvik.h).
- * The Python lock is released while a file is read and while a buffer of more than
- * LOMVIK_RELEASE_AT bytes is checksummed; a folder run works on a thread of its own, and hands
+ * The Python lock is released while a file is read and while a buffer of RELEASE_LOCK_FROM bytes
+ * or more is checksummed; a folder run works on a thread of its own, and hands
  * its results to the iteration through a bounded queue. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -10,8 +10,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* From this many bytes on, crc16 and Crc16.update let other Python threads run. */
-#define LOMVIK_RELEASE_AT 8192
+/* From this many bytes on (8 KiB), crc16 and Crc16.update let other Python threads run. Letting
+ * go of the Python lock costs little when no thread waits for it, but when one does, each release
+ * hands the lock over and takes it back, a switch between threads of some microseconds. Below
+ * 8 KiB the CRC takes no longer than that (about 0.1 us with a carry-less multiply kernel, 2 us
+ * with the portable one), so releasing the lock for a small buffer, as a stream of small updates
+ * hands over, would cost the other threads more than it gave them. CPython's zlib.crc32 draws the
+ * line at 5 KiB for the same reason. */
+#define RELEASE_LOCK_FROM (8 * 1024)
 /* The most results a folder run holds ahead of the iteration. */
 #define LOMVIK_QUEUE_SIZE 1024
 
@@ -71,7 +77,7 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
 
 /* The CRC of a buffer, from crc on, the Python lock released for a large one. */
 static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
-  if (length >= LOMVIK_RELEASE_AT) {
+  if (length >= RELEASE_LOCK_FROM) {
     Py_BEGIN_ALLOW_THREADS
     crc = lomvik_crc(crc, data, (size_t)length);
     Py_END_ALLOW_THREADS
