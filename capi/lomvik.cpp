@@ -227,21 +227,21 @@ int one_file_call(const char* path, lomvik_result* result, Work work) {
 }
 
 int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* result) {
-  lomvik::StampOptions stamp;
+  lomvik::StampOptions settings;
   if (options != nullptr) {
     lomvik_stamp_options given;
     if (!read_in(*options, true, given)) return LOMVIK_ERROR_ARGUMENT;
     const int mode = raw(given.mode);
     if (!valid_mode(mode)) return LOMVIK_ERROR_ARGUMENT;
-    stamp.mode = static_cast<StampMode>(mode);
-    stamp.force = given.force != 0;
-    stamp.dry_run = given.dry_run != 0;
+    settings.mode = static_cast<StampMode>(mode);
+    settings.force = given.force != 0;
+    settings.dry_run = given.dry_run != 0;
   }
   if (path == nullptr || result == nullptr || !sized(*result)) return LOMVIK_ERROR_ARGUMENT;
-  lomvik_result made =
-      one_file(path, [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
+  lomvik_result made = one_file(
+      path, [&settings](const std::string& name) { return lomvik::stamp_file(name, settings); });
   // As a folder run marks it: what would have been written, was not.
-  if (stamp.dry_run) made.dry_run = lomvik::writes(static_cast<Outcome>(made.outcome));
+  if (settings.dry_run) made.dry_run = lomvik::writes(static_cast<Outcome>(made.outcome));
   write_out(made, *result);
   return LOMVIK_DONE;
 }
