@@ -492,32 +492,41 @@ int lomvik_stamp_tree(const char* const* paths, size_t path_count,
 
 namespace {
 
+// Copies a field as its bytes: an enum's too, which from a C caller may hold a value of no
+// enumerator (read as an enum, that would be undefined in C++).
+template <typename Field>
+void copy(Field& to, const Field& from) {
+  std::memcpy(&to, &from, sizeof to);
+}
+
+// The fields of 1.0's result and of 1.1's, one by one: their places differ.
+template <typename To, typename From>
+void copy_result(To& to, const From& from) {
+  copy(to.outcome, from.outcome);
+  copy(to.problem, from.problem);
+  copy(to.subject, from.subject);
+  copy(to.error, from.error);
+  copy(to.known, from.known);
+  copy(to.seal, from.seal);
+  copy(to.inf_body_crc, from.inf_body_crc);
+  copy(to.stamped_data_crc, from.stamped_data_crc);
+  copy(to.data_crc, from.data_crc);
+  copy(to.modified_after_stamp, from.modified_after_stamp);
+  copy(to.written, from.written);
+  copy(to.dry_run, from.dry_run);
+  copy(to.inf_size, from.inf_size);
+}
+
 lomvik_result_1_0 to_1_0(const lomvik_result& from) {
-  return {from.outcome,      from.problem,
-          from.subject,      from.error,
-          from.known,        from.seal,
-          from.inf_body_crc, from.stamped_data_crc,
-          from.data_crc,     from.modified_after_stamp,
-          from.written,      from.dry_run,
-          from.inf_size};
+  lomvik_result_1_0 to{};
+  copy_result(to, from);
+  return to;
 }
 
 lomvik_result from_1_0(const lomvik_result_1_0& from) {
   lomvik_result to{};
   to.size = sizeof to;
-  to.outcome = from.outcome;
-  to.problem = from.problem;
-  to.subject = from.subject;
-  to.error = from.error;
-  to.known = from.known;
-  to.seal = from.seal;
-  to.inf_body_crc = from.inf_body_crc;
-  to.stamped_data_crc = from.stamped_data_crc;
-  to.data_crc = from.data_crc;
-  to.modified_after_stamp = from.modified_after_stamp;
-  to.written = from.written;
-  to.dry_run = from.dry_run;
-  to.inf_size = from.inf_size;
+  copy_result(to, from);
   return to;
 }
 
@@ -549,14 +558,14 @@ int run_tree_1_0(lomvik::Job job, const char* const* paths, std::size_t path_cou
   lomvik_tree_options now{};
   now.size = sizeof now;
   if (options != nullptr) {
-    now.mode = options->mode;
-    now.force = options->force;
-    now.dry_run = options->dry_run;
-    now.unstamped = options->unstamped;
-    now.ignore_missing = options->ignore_missing;
-    now.most_workers = options->most_workers;
-    now.excludes = options->excludes;
-    now.exclude_count = options->exclude_count;
+    copy(now.mode, options->mode);
+    copy(now.force, options->force);
+    copy(now.dry_run, options->dry_run);
+    copy(now.unstamped, options->unstamped);
+    copy(now.ignore_missing, options->ignore_missing);
+    copy(now.most_workers, options->most_workers);
+    copy(now.excludes, options->excludes);
+    copy(now.exclude_count, options->exclude_count);
   }
   Callback1_0 old{callback, context};
   lomvik_summary made{};
@@ -565,14 +574,13 @@ int run_tree_1_0(lomvik::Job job, const char* const* paths, std::size_t path_cou
                               callback != nullptr ? call_1_0 : nullptr, &old,
                               summary != nullptr ? &made : nullptr);
   if (summary != nullptr) {
-    static_assert(sizeof summary->counts == sizeof made.counts);
-    std::memcpy(summary->counts, made.counts, sizeof made.counts);
-    summary->files = made.files;
-    summary->failed = made.failed;
-    summary->severity = made.severity;
-    summary->status = made.status;
-    summary->durable = made.durable;
-    summary->durability_error = made.durability_error;
+    copy(summary->counts, made.counts);
+    copy(summary->files, made.files);
+    copy(summary->failed, made.failed);
+    copy(summary->severity, made.severity);
+    copy(summary->status, made.status);
+    copy(summary->durable, made.durable);
+    copy(summary->durability_error, made.durability_error);
   }
   return status;
 }
@@ -587,9 +595,9 @@ int lomvik_stamp_1_0(const char* path, const lomvik_stamp_options_1_0* options,
   lomvik_stamp_options now{};
   now.size = sizeof now;
   if (options != nullptr) {
-    now.mode = options->mode;
-    now.force = options->force;
-    now.dry_run = options->dry_run;
+    copy(now.mode, options->mode);
+    copy(now.force, options->force);
+    copy(now.dry_run, options->dry_run);
   }
   return one_file_1_0(result, [&](lomvik_result* made) {
     return stamp(path, options != nullptr ? &now : nullptr, made);
