@@ -1,11 +1,16 @@
 // The C interface (lomvik.h) over the library: every call catches whatever the library throws, so
-// that only plain values cross it.
+// that only plain values cross it. The structs that cross it are read and written as far as the
+// caller's size covers; the shared library keeps 1.0's functions, whose structs had no size, for
+// the programs built against 1.0 (capi/lomvik_1_0.h).
 #include "capi/lomvik.h"
 
 #include <lomvik/inf/one_file.h>
 #include <lomvik/inf/outcome.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -16,6 +21,9 @@
 #include "crc/crc16_internal.h"
 #include "engine/folder_engine.h"
 #include "vocabulary/words.h"
+#ifdef LOMVIK_KEEP_1_0
+#include "capi/lomvik_1_0.h"
+#endif
 
 namespace {
 
@@ -53,6 +61,86 @@ int raw(const Enum& value) {
 
 bool valid_mode(int mode) { return mode >= LOMVIK_MODE_UPDATE && mode <= LOMVIK_MODE_SHOW_SEAL; }
 
+// The words of the vocabulary that the programs do not print, in the order of the enums: the names
+// of the C++ library's enumerators.
+constexpr std::array<const char*, static_cast<std::size_t>(Problem::out_of_memory) + 1>
+    kProblemWords = {"none",         "read_failed",  "ended_early",  "changed", "not_regular",
+                     "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
+                     "cannot_write", "folder_moved", "out_of_memory"};
+constexpr std::array<const char*, static_cast<std::size_t>(Subject::folder) + 1> kSubjectWords = {
+    "data", "inf", "folder"};
+constexpr std::array<const char*, static_cast<std::size_t>(StampMode::show_seal) + 1> kModeWords = {
+    "update",    "create",    "reseal",        "stamp_in_place",
+    "stamp_new", "seal_only", "show_data_crc", "show_seal"};
+
+template <std::size_t count>
+const char* word(const std::array<const char*, count>& words, int value) {
+  return value >= 0 && static_cast<std::size_t>(value) < count ? words[value] : "";
+}
+
+// --- structs that grow ---------------------------------------------------------------------------
+//
+// Each struct begins with its size as the caller's header lays it out. The least is the size of
+// the struct of 1.1, the first with a size, as far as its last field: a struct whose size is less
+// was never initialised. A field added later goes at the end, and begins at or after the end of
+// every earlier struct, padding included (lomvik_stamp_options ends in padding on 64-bit systems:
+// a field after it is placed past that padding), so that no earlier size covers it.
+
+#define LOMVIK_END_OF(type, field) (offsetof(type, field) + sizeof(type::field))
+
+template <typename Struct>
+constexpr std::size_t kFirstSize = 0;
+template <>
+constexpr std::size_t kFirstSize<lomvik_stamp_options> = LOMVIK_END_OF(lomvik_stamp_options,
+                                                                       dry_run);
+template <>
+constexpr std::size_t kFirstSize<lomvik_tree_options> = LOMVIK_END_OF(lomvik_tree_options,
+                                                                      exclude_count);
+template <>
+constexpr std::size_t kFirstSize<lomvik_result> = LOMVIK_END_OF(lomvik_result, inf_size);
+template <>
+constexpr std::size_t kFirstSize<lomvik_summary> = LOMVIK_END_OF(lomvik_summary, durability_error);
+
+static_assert(offsetof(lomvik_stamp_options, size) == 0 &&
+              offsetof(lomvik_tree_options, size) == 0 && offsetof(lomvik_result, size) == 0 &&
+              offsetof(lomvik_summary, size) == 0);
+
+// Whether the caller's struct has a size this library can take.
+template <typename Struct>
+bool sized(const Struct& given) {
+  return given.size >= kFirstSize<Struct>;
+}
+
+// The caller's struct as this library lays it out: its fields as far as its size covers, the
+// defaults (0) beyond. false for a struct without its size, and, with unknown_must_be_0, for one
+// that gives a field this library does not know a value other than 0.
+template <typename Struct>
+bool read_in(const Struct& given, bool unknown_must_be_0, Struct& read) {
+  if (!sized(given)) return false;
+  const std::size_t size = given.size;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&given);
+  if (unknown_must_be_0 && size > sizeof(Struct) &&
+      std::any_of(bytes + sizeof(Struct), bytes + size, [](unsigned char b) { return b != 0; })) {
+    return false;
+  }
+  read = Struct{};
+  std::memcpy(&read, bytes, std::min(size, sizeof(Struct)));
+  read.size = sizeof(Struct);
+  return true;
+}
+
+// Writes made into the caller's struct (sized) as far as its size covers, fields this library does
+// not know as 0; the size is left as it is.
+template <typename Struct>
+void write_out(const Struct& made, Struct& to) {
+  const std::size_t size = to.size;
+  constexpr std::size_t skip = sizeof(made.size);
+  auto* bytes = reinterpret_cast<unsigned char*>(&to);
+  std::memcpy(bytes + skip, reinterpret_cast<const unsigned char*>(&made) + skip,
+              std::min(size, sizeof(Struct)) - skip);
+  if (size > sizeof(Struct)) std::memset(bytes + sizeof(Struct), 0, size - sizeof(Struct));
+}
+
 bool valid_result(const lomvik_result& result) {
   const int outcome = raw(result.outcome);
   const int problem = raw(result.problem);
@@ -64,6 +152,7 @@ bool valid_result(const lomvik_result& result) {
 
 void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
   to = lomvik_result{};
+  to.size = sizeof to;
   to.outcome = static_cast<lomvik_outcome>(from.outcome);
   to.problem = static_cast<lomvik_problem>(from.problem);
   to.subject = static_cast<lomvik_subject>(from.subject);
@@ -110,35 +199,101 @@ FileOutcome from_c(const lomvik_result& from) {
 // it ("FAILED out of memory").
 void out_of_memory(lomvik_result& result) {
   result = lomvik_result{};
+  result.size = sizeof result;
   result.outcome = LOMVIK_OUTCOME_UNREADABLE;
   result.problem = LOMVIK_PROBLEM_OUT_OF_MEMORY;
 }
 
-// One file through the library, whatever it throws turned into a result.
+// One file through the library, whatever it throws turned into a result (path and result are
+// given, the result sized).
 template <typename Work>
-int one_file(const char* path, lomvik_result* result, Work work) {
-  if (path == nullptr || result == nullptr) return LOMVIK_ERROR_ARGUMENT;
+lomvik_result one_file(const char* path, Work work) {
+  lomvik_result result;
   try {
-    to_c(work(std::string(path)), false, *result);
+    to_c(work(std::string(path)), false, result);
   } catch (...) {
     // The library reports every failure of a file in its result; what it throws is a want of
     // memory (std::bad_alloc, or a thread or lock it could not have).
-    out_of_memory(*result);
+    out_of_memory(result);
   }
+  return result;
+}
+
+// A call on one file, its result written into the caller's.
+template <typename Work>
+int one_file_call(const char* path, lomvik_result* result, Work work) {
+  if (path == nullptr || result == nullptr || !sized(*result)) return LOMVIK_ERROR_ARGUMENT;
+  write_out(one_file(path, work), *result);
   return LOMVIK_DONE;
 }
 
-// Thrown from the callback's sink when the callback asks the run to stop: the engine leaves early,
-// as it does when memory runs out.
-struct StopRun {};
+int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* result) {
+  lomvik::StampOptions settings;
+  if (options != nullptr) {
+    lomvik_stamp_options given;
+    if (!read_in(*options, true, given)) return LOMVIK_ERROR_ARGUMENT;
+    const int mode = raw(given.mode);
+    if (!valid_mode(mode)) return LOMVIK_ERROR_ARGUMENT;
+    settings.mode = static_cast<StampMode>(mode);
+    settings.force = given.force != 0;
+    settings.dry_run = given.dry_run != 0;
+  }
+  if (path == nullptr || result == nullptr || !sized(*result)) return LOMVIK_ERROR_ARGUMENT;
+  lomvik_result made = one_file(
+      path, [&settings](const std::string& name) { return lomvik::stamp_file(name, settings); });
+  // As a folder run marks it: what would have been written, was not.
+  if (settings.dry_run) made.dry_run = lomvik::writes(static_cast<Outcome>(made.outcome));
+  write_out(made, *result);
+  return LOMVIK_DONE;
+}
+
+int check(const char* path, lomvik_result* result) {
+  return one_file_call(path, result,
+                       [](const std::string& name) { return lomvik::check_file(name); });
+}
+
+int crc_of_file(const char* path, lomvik_result* result) {
+  return one_file_call(path, result, [](const std::string& name) {
+    return lomvik::stamp_file(name, {StampMode::show_data_crc, false, false});
+  });
+}
+
+long reason(const lomvik_result* result, const char* name, char* buffer, std::size_t size) {
+  if (result == nullptr || name == nullptr || (buffer == nullptr && size != 0)) {
+    return LOMVIK_ERROR_ARGUMENT;
+  }
+  lomvik_result given;
+  if (!read_in(*result, false, given) || !valid_result(given)) return LOMVIK_ERROR_ARGUMENT;
+  const int value = raw(given.outcome);
+  std::string text;
+  try {
+    if (lomvik::is_failure(static_cast<Outcome>(value))) {
+      text = lomvik::reason_text(from_c(given), name);
+    }
+  } catch (...) {
+    return LOMVIK_ERROR_MEMORY;
+  }
+  if (size != 0) {
+    const std::size_t copied = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return static_cast<long>(text.size());
+}
 
 int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
              const lomvik_tree_options* options, lomvik_tree_callback callback, void* context,
              lomvik_summary* summary) {
-  if (summary != nullptr) *summary = lomvik_summary{};
+  if (summary != nullptr) {
+    if (!sized(*summary)) return LOMVIK_ERROR_ARGUMENT;
+    lomvik_summary none{};
+    none.size = sizeof none;
+    write_out(none, *summary);
+  }
   if (paths == nullptr && path_count != 0) return LOMVIK_ERROR_ARGUMENT;
-  const lomvik_tree_options defaults{};
-  const lomvik_tree_options& given = options != nullptr ? *options : defaults;
+  lomvik_tree_options given{};
+  given.size = sizeof given;
+  if (options != nullptr && !read_in(*options, true, given)) return LOMVIK_ERROR_ARGUMENT;
   if (given.excludes == nullptr && given.exclude_count != 0) return LOMVIK_ERROR_ARGUMENT;
   const int mode = raw(given.mode);
   if (job == lomvik::Job::stamp) {
@@ -157,7 +312,8 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   }
 
   lomvik::RunSummary done;
-  bool stopped = false;
+  // Set when the callback asks the run to stop: the engine hands nothing more on and ends.
+  std::atomic<bool> stop{false};
   int status = LOMVIK_DONE;
   try {
     lomvik::EngineSettings settings;
@@ -169,6 +325,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.ignore_missing = given.ignore_missing != 0;
     settings.most_workers = given.most_workers;
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
+    settings.stop = &stop;
     const std::vector<std::string> named(paths, paths + path_count);
     lomvik::RunSummary so_far;
     const lomvik::RecordSink sink = [&](const lomvik::Record& record) {
@@ -176,13 +333,10 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
       if (callback == nullptr) return;
       lomvik_result result;
       to_c(record.outcome, record.dry_run, result);
-      if (callback(context, record.name.c_str(), &result) != 0) throw StopRun{};
+      if (callback(context, record.name.c_str(), &result) != 0) stop = true;
     };
     try {
       done = lomvik::run_folder_engine(named, settings, sink, nullptr);
-    } catch (const StopRun&) {
-      stopped = true;
-      done = so_far;
     } catch (const std::bad_alloc&) {
       status = LOMVIK_ERROR_MEMORY;
       done = so_far;
@@ -195,15 +349,18 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   } catch (...) {
     status = LOMVIK_ERROR_SYSTEM;
   }
-  if (stopped) status = LOMVIK_STOPPED;
+  if (stop) status = LOMVIK_STOPPED;
   if (summary != nullptr) {
-    for (std::size_t i = 0; i < lomvik::kOutcomeCount; ++i) summary->counts[i] = done.counts[i];
-    summary->files = done.files;
-    summary->failed = done.failed;
-    summary->severity = done.severity;
-    summary->durable = done.durability.empty() ? 1 : 0;
-    summary->durability_error = done.durability.empty() ? 0 : done.durability.front().error;
-    summary->status = status != LOMVIK_DONE ? 2 : done.status();
+    lomvik_summary made{};
+    made.size = sizeof made;
+    for (std::size_t i = 0; i < lomvik::kOutcomeCount; ++i) made.counts[i] = done.counts[i];
+    made.files = done.files;
+    made.failed = done.failed;
+    made.severity = done.severity;
+    made.durable = done.durability.empty() ? 1 : 0;
+    made.durability_error = done.durability.empty() ? 0 : done.durability.front().error;
+    made.status = status != LOMVIK_DONE ? 2 : done.status();
+    write_out(made, *summary);
   }
   return status;
 }
@@ -269,6 +426,16 @@ void lomvik_format_crc(lomvik_crc_value crc, char text[5]) {
   std::memcpy(text, digits.c_str(), 5);
 }
 
+const char* lomvik_problem_word(lomvik_problem problem) {
+  return word(kProblemWords, raw(problem));
+}
+
+const char* lomvik_subject_word(lomvik_subject subject) {
+  return word(kSubjectWords, raw(subject));
+}
+
+const char* lomvik_mode_word(lomvik_mode mode) { return word(kModeWords, raw(mode)); }
+
 const char* lomvik_outcome_word(lomvik_outcome outcome) {
   const int value = raw(outcome);
   if (value < 0 || value >= LOMVIK_OUTCOME_COUNT) return "";
@@ -283,53 +450,17 @@ int lomvik_severity(lomvik_outcome outcome) {
 }
 
 long lomvik_reason(const lomvik_result* result, const char* name, char* buffer, size_t size) {
-  if (result == nullptr || name == nullptr || (buffer == nullptr && size != 0)) {
-    return LOMVIK_ERROR_ARGUMENT;
-  }
-  if (!valid_result(*result)) return LOMVIK_ERROR_ARGUMENT;
-  const int value = raw(result->outcome);
-  std::string text;
-  try {
-    if (lomvik::is_failure(static_cast<Outcome>(value))) {
-      text = lomvik::reason_text(from_c(*result), name);
-    }
-  } catch (...) {
-    return LOMVIK_ERROR_MEMORY;
-  }
-  if (size != 0) {
-    const std::size_t copied = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), copied);
-    buffer[copied] = '\0';
-  }
-  return static_cast<long>(text.size());
+  return reason(result, name, buffer, size);
 }
 
 int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* result) {
-  lomvik::StampOptions stamp;
-  if (options != nullptr) {
-    const int mode = raw(options->mode);
-    if (!valid_mode(mode)) return LOMVIK_ERROR_ARGUMENT;
-    stamp.mode = static_cast<StampMode>(mode);
-    stamp.force = options->force != 0;
-    stamp.dry_run = options->dry_run != 0;
-  }
-  const int status = one_file(
-      path, result, [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
-  // As a folder run marks it: what would have been written, was not.
-  if (status == LOMVIK_DONE && stamp.dry_run) {
-    result->dry_run = lomvik::writes(static_cast<Outcome>(result->outcome));
-  }
-  return status;
+  return stamp(path, options, result);
 }
 
-int lomvik_check(const char* path, lomvik_result* result) {
-  return one_file(path, result, [](const std::string& name) { return lomvik::check_file(name); });
-}
+int lomvik_check(const char* path, lomvik_result* result) { return check(path, result); }
 
 int lomvik_crc_of_file(const char* path, lomvik_result* result) {
-  return one_file(path, result, [](const std::string& name) {
-    return lomvik::stamp_file(name, {StampMode::show_data_crc, false, false});
-  });
+  return crc_of_file(path, result);
 }
 
 int lomvik_check_tree(const char* const* paths, size_t path_count,
@@ -345,3 +476,167 @@ int lomvik_stamp_tree(const char* const* paths, size_t path_count,
 }
 
 }  // extern "C"
+
+#ifdef LOMVIK_KEEP_1_0
+
+// --- 1.0's functions, for the programs built against 1.0
+// ------------------------------------------
+//
+// Each takes 1.0's structs, without a size, under its 1.0 name in the version node LOMVIK_1.0,
+// and does what the function of LOMVIK_1.1 does with them.
+
+#if defined(__has_attribute) && __has_attribute(symver)
+#define LOMVIK_1_0_NAME(function, name) __attribute__((symver(name "@LOMVIK_1.0")))
+#else
+#define LOMVIK_1_0_NAME(function, name) __asm__(".symver " #function ", " name "@LOMVIK_1.0");
+#endif
+
+namespace {
+
+// Copies a field as its bytes: an enum's too, which from a C caller may hold a value of no
+// enumerator (read as an enum, that would be undefined in C++).
+template <typename Field>
+void copy(Field& to, const Field& from) {
+  std::memcpy(&to, &from, sizeof to);
+}
+
+// The fields of 1.0's result and of 1.1's, one by one: their places differ.
+template <typename To, typename From>
+void copy_result(To& to, const From& from) {
+  copy(to.outcome, from.outcome);
+  copy(to.problem, from.problem);
+  copy(to.subject, from.subject);
+  copy(to.error, from.error);
+  copy(to.known, from.known);
+  copy(to.seal, from.seal);
+  copy(to.inf_body_crc, from.inf_body_crc);
+  copy(to.stamped_data_crc, from.stamped_data_crc);
+  copy(to.data_crc, from.data_crc);
+  copy(to.modified_after_stamp, from.modified_after_stamp);
+  copy(to.written, from.written);
+  copy(to.dry_run, from.dry_run);
+  copy(to.inf_size, from.inf_size);
+}
+
+lomvik_result_1_0 to_1_0(const lomvik_result& from) {
+  lomvik_result_1_0 to{};
+  copy_result(to, from);
+  return to;
+}
+
+lomvik_result from_1_0(const lomvik_result_1_0& from) {
+  lomvik_result to{};
+  to.size = sizeof to;
+  copy_result(to, from);
+  return to;
+}
+
+// A call on one file through the function of LOMVIK_1.1, its result given back as 1.0's.
+template <typename Call>
+int one_file_1_0(lomvik_result_1_0* result, Call call) {
+  lomvik_result made{};
+  made.size = sizeof made;
+  const int status = call(result != nullptr ? &made : nullptr);
+  if (status == LOMVIK_DONE) *result = to_1_0(made);
+  return status;
+}
+
+// A 1.0 callback, handed each result as 1.0's.
+struct Callback1_0 {
+  lomvik_tree_callback_1_0 callback;
+  void* context;
+};
+
+int call_1_0(void* context, const char* name, const lomvik_result* result) {
+  const auto* given = static_cast<const Callback1_0*>(context);
+  const lomvik_result_1_0 old = to_1_0(*result);
+  return given->callback(given->context, name, &old);
+}
+
+int run_tree_1_0(lomvik::Job job, const char* const* paths, std::size_t path_count,
+                 const lomvik_tree_options_1_0* options, lomvik_tree_callback_1_0 callback,
+                 void* context, lomvik_summary_1_0* summary) {
+  lomvik_tree_options now{};
+  now.size = sizeof now;
+  if (options != nullptr) {
+    copy(now.mode, options->mode);
+    copy(now.force, options->force);
+    copy(now.dry_run, options->dry_run);
+    copy(now.unstamped, options->unstamped);
+    copy(now.ignore_missing, options->ignore_missing);
+    copy(now.most_workers, options->most_workers);
+    copy(now.excludes, options->excludes);
+    copy(now.exclude_count, options->exclude_count);
+  }
+  Callback1_0 old{callback, context};
+  lomvik_summary made{};
+  made.size = sizeof made;
+  const int status = run_tree(job, paths, path_count, options != nullptr ? &now : nullptr,
+                              callback != nullptr ? call_1_0 : nullptr, &old,
+                              summary != nullptr ? &made : nullptr);
+  if (summary != nullptr) {
+    copy(summary->counts, made.counts);
+    copy(summary->files, made.files);
+    copy(summary->failed, made.failed);
+    copy(summary->severity, made.severity);
+    copy(summary->status, made.status);
+    copy(summary->durable, made.durable);
+    copy(summary->durability_error, made.durability_error);
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+LOMVIK_1_0_NAME(lomvik_stamp_1_0, "lomvik_stamp")
+int lomvik_stamp_1_0(const char* path, const lomvik_stamp_options_1_0* options,
+                     lomvik_result_1_0* result) {
+  lomvik_stamp_options now{};
+  now.size = sizeof now;
+  if (options != nullptr) {
+    copy(now.mode, options->mode);
+    copy(now.force, options->force);
+    copy(now.dry_run, options->dry_run);
+  }
+  return one_file_1_0(result, [&](lomvik_result* made) {
+    return stamp(path, options != nullptr ? &now : nullptr, made);
+  });
+}
+
+LOMVIK_1_0_NAME(lomvik_check_1_0, "lomvik_check")
+int lomvik_check_1_0(const char* path, lomvik_result_1_0* result) {
+  return one_file_1_0(result, [&](lomvik_result* made) { return check(path, made); });
+}
+
+LOMVIK_1_0_NAME(lomvik_crc_of_file_1_0, "lomvik_crc_of_file")
+int lomvik_crc_of_file_1_0(const char* path, lomvik_result_1_0* result) {
+  return one_file_1_0(result, [&](lomvik_result* made) { return crc_of_file(path, made); });
+}
+
+LOMVIK_1_0_NAME(lomvik_reason_1_0, "lomvik_reason")
+long lomvik_reason_1_0(const lomvik_result_1_0* result, const char* name, char* buffer,
+                       size_t size) {
+  if (result == nullptr) return LOMVIK_ERROR_ARGUMENT;
+  const lomvik_result now = from_1_0(*result);
+  return reason(&now, name, buffer, size);
+}
+
+LOMVIK_1_0_NAME(lomvik_check_tree_1_0, "lomvik_check_tree")
+int lomvik_check_tree_1_0(const char* const* paths, size_t path_count,
+                          const lomvik_tree_options_1_0* options, lomvik_tree_callback_1_0 callback,
+                          void* context, lomvik_summary_1_0* summary) {
+  return run_tree_1_0(lomvik::Job::check, paths, path_count, options, callback, context, summary);
+}
+
+LOMVIK_1_0_NAME(lomvik_stamp_tree_1_0, "lomvik_stamp_tree")
+int lomvik_stamp_tree_1_0(const char* const* paths, size_t path_count,
+                          const lomvik_tree_options_1_0* options, lomvik_tree_callback_1_0 callback,
+                          void* context, lomvik_summary_1_0* summary) {
+  return run_tree_1_0(lomvik::Job::stamp, paths, path_count, options, callback, context, summary);
+}
+
+}  // extern "C"
+
+#endif  // LOMVIK_KEEP_1_0

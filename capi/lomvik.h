@@ -12,9 +12,13 @@
  *   each file's result handed to a callback, in the programs' order, and a summary at the end.
  *
  * Results are plain structs (lomvik_result) in the programs' vocabulary: the outcome (its JSON
- * word: lomvik_outcome_word), what went wrong and the system's error number, and the four CRCs
- * where they were read. The words a program prints after FAILED come from lomvik_reason, into a
- * buffer of the caller's. Nothing the library returns has to be freed.
+ * word: lomvik_outcome_word), what went wrong (lomvik_problem_word) and the system's error number,
+ * and the four CRCs where they were read. The words a program prints after FAILED come from
+ * lomvik_reason, into a buffer of the caller's. Nothing the library returns has to be freed.
+ *
+ * Each struct the library reads or fills begins with its size, which its init macro or function
+ * sets (LOMVIK_RESULT_INIT, lomvik_result_init, ...): fields added later never break a program
+ * built earlier (see "structs that grow" below).
  *
  * Errors are values. A function that takes a result returns LOMVIK_DONE once the result says what
  * became of the file, a failure of the file included (it could not be read, the inf file could
@@ -30,6 +34,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* The version of this header: LOMVIK_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER and _STRING, made by
  * the build. lomvik_version_number() gives the library's, which may be newer: the same major
@@ -59,6 +64,29 @@ LOMVIK_API const char* lomvik_version_string(void);
 /* The name of the CRC kernel this process uses: "avx512", "avx2", "pclmul", "pmull" or
  * "portable" (no carry-less multiply was found, or LOMVIK_CRC_KERNEL asked for it). */
 LOMVIK_API const char* lomvik_kernel(void);
+
+/* --- structs that grow ------------------------------------------------------------------------ */
+
+/* Each struct the library reads or fills (lomvik_stamp_options, lomvik_tree_options,
+ * lomvik_result, lomvik_summary) begins with size_t size: the struct's size as the caller's header
+ * lays it out. Its init macro in C (LOMVIK_STAMP_OPTIONS_INIT, LOMVIK_TREE_OPTIONS_INIT,
+ * LOMVIK_RESULT_INIT, LOMVIK_SUMMARY_INIT, for a declaration) or its init function in C and C++
+ * (lomvik_stamp_options_init, lomvik_tree_options_init, lomvik_result_init, lomvik_summary_init)
+ * sets it, and every other field to 0, its default. A later version adds fields only at the end, so
+ * that from the size the library knows which fields the caller has:
+ * - an options struct is read only as far as its size covers; each field beyond it takes its
+ *   default. A field this library does not know (a program built against a later header, run
+ *   with an earlier library) must be 0, or the call is LOMVIK_ERROR_ARGUMENT: a program that asks
+ *   for what the library cannot do is told so rather than served less;
+ * - a result or a summary is written only as far as its size covers, a field the library does
+ *   not know with 0;
+ * - a size of 0, or one smaller than the struct of 1.1 (the first with a size), is
+ *   LOMVIK_ERROR_ARGUMENT: the struct was not initialised;
+ * - the result handed to a lomvik_tree_callback is the library's own, with the library's size:
+ *   a field it does not cover (a later header's, with an earlier library) is not there.
+ * A program built against 1.0's header, whose structs had no size, goes on working, unchanged:
+ * it calls the functions of the version node LOMVIK_1.0, which the library keeps beside the
+ * ones of LOMVIK_1.1 that take the structs with a size. */
 
 /* --- statuses --------------------------------------------------------------------------------- */
 
@@ -149,6 +177,13 @@ typedef enum lomvik_subject {
   LOMVIK_SUBJECT_FOLDER
 } lomvik_subject;
 
+/* The problem's word: "none", "read_failed", "ended_early", "changed", "not_regular",
+ * "broken_link", "foreign_link", "locked", "is_data", "replaced", "cannot_write",
+ * "folder_moved", "out_of_memory"; "" for a value out of range. */
+LOMVIK_API const char* lomvik_problem_word(lomvik_problem problem);
+/* The subject's word: "data", "inf", "folder"; "" for a value out of range. */
+LOMVIK_API const char* lomvik_subject_word(lomvik_subject subject);
+
 /* Which of a result's values are known (lomvik_result.known). */
 #define LOMVIK_KNOWN_SEAL 0x01u                 /* seal */
 #define LOMVIK_KNOWN_INF_BODY_CRC 0x02u         /* inf_body_crc */
@@ -160,6 +195,7 @@ typedef enum lomvik_subject {
  * file's two fields and the CRC of its bytes 4 to the end, once it was read and well formed; the
  * CRC of the data file, once it was read. */
 typedef struct lomvik_result {
+  size_t size; /* sizeof(lomvik_result): LOMVIK_RESULT_INIT, lomvik_result_init */
   lomvik_outcome outcome;
   lomvik_problem problem; /* LOMVIK_PROBLEM_NONE unless the outcome is a failure to do the work */
   lomvik_subject subject; /* the file the problem is about */
@@ -175,6 +211,15 @@ typedef struct lomvik_result {
   uint64_t inf_size;        /* for a malformed inf file: the bytes it holds, up to 8 */
 } lomvik_result;
 
+#ifndef __cplusplus
+#define LOMVIK_RESULT_INIT \
+  { .size = sizeof(lomvik_result) }
+#endif
+static inline void lomvik_result_init(lomvik_result* result) {
+  memset(result, 0, sizeof *result);
+  result->size = sizeof *result;
+}
+
 /* The outcome's word in the programs' JSON: "ok", "created", ..., "unwritable"; "" for a value
  * out of range. */
 LOMVIK_API const char* lomvik_outcome_word(lomvik_outcome outcome);
@@ -187,7 +232,8 @@ LOMVIK_API int lomvik_severity(lomvik_outcome outcome);
  * such file or directory", names escaped as the programs escape them; "" for an outcome that is
  * no failure. Written into buffer as snprintf writes (at most size bytes with the NUL; nothing
  * with size 0, when buffer may be null); returns the length of the whole text, without the NUL,
- * or a negative status (a null result or name). */
+ * or a negative status (a null result or name, a result without its size, a value out of
+ * range). */
 LOMVIK_API long lomvik_reason(const lomvik_result* result, const char* name, char* buffer,
                               size_t size);
 
@@ -206,15 +252,30 @@ typedef enum lomvik_mode {
   LOMVIK_MODE_SHOW_SEAL       /* nothing written: the seal it would write (Lomvik -i -v FILE) */
 } lomvik_mode;
 
+/* The mode's word, as the Python module takes it: "update", "create", "reseal",
+ * "stamp_in_place", "stamp_new", "seal_only", "show_data_crc", "show_seal"; "" for a value out
+ * of range. */
+LOMVIK_API const char* lomvik_mode_word(lomvik_mode mode);
+
 typedef struct lomvik_stamp_options {
+  size_t size; /* sizeof(lomvik_stamp_options): LOMVIK_STAMP_OPTIONS_INIT */
   lomvik_mode mode;
   int force;   /* write over a damaged, wrongly sealed or malformed inf file (update, reseal) */
   int dry_run; /* write nothing; the outcome tells what would be done */
 } lomvik_stamp_options;
 
+#ifndef __cplusplus
+#define LOMVIK_STAMP_OPTIONS_INIT \
+  { .size = sizeof(lomvik_stamp_options) }
+#endif
+static inline void lomvik_stamp_options_init(lomvik_stamp_options* options) {
+  memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+}
+
 /* Stamps the data file at path; its inf file is path with ".inf" appended. options may be null
  * (LOMVIK_MODE_UPDATE, no force, no dry run). LOMVIK_DONE with the result filled in, or
- * LOMVIK_ERROR_ARGUMENT (a null path or result, an unknown mode). */
+ * LOMVIK_ERROR_ARGUMENT (a null path or result, an unknown mode, a struct without its size). */
 LOMVIK_API int lomvik_stamp(const char* path, const lomvik_stamp_options* options,
                             lomvik_result* result);
 
@@ -229,28 +290,40 @@ LOMVIK_API int lomvik_crc_of_file(const char* path, lomvik_result* result);
 /* --- the folder engine ------------------------------------------------------------------------ */
 
 typedef struct lomvik_tree_options {
+  size_t size; /* sizeof(lomvik_tree_options): LOMVIK_TREE_OPTIONS_INIT */
   /* A stamp's mode (LOMVIK_MODE_UPDATE, _CREATE or _RESEAL, as Lomvik-stamp, -n, -i), force and
    * dry run; a check leaves them 0. */
   lomvik_mode mode;
   int force;
   int dry_run;
-  int unstamped;      /* a check also reports files without an inf file (--unstamped) */
-  int ignore_missing; /* an inf file without its data file is skipped (--ignore-missing) */
+  int unstamped;         /* a check also reports files without an inf file (--unstamped) */
+  int ignore_missing;    /* an inf file without its data file is skipped (--ignore-missing) */
+  unsigned most_workers; /* the most files read at once (--jobs); 0 for the programs' choice */
   /* Shell patterns of what a search leaves out (--exclude): a file or folder whose name matches,
    * or whose path below the PATH matches when the pattern holds a "/". */
   const char* const* excludes;
   size_t exclude_count;
-  unsigned most_workers; /* the most files read at once (--jobs); 0 for the programs' choice */
 } lomvik_tree_options;
+
+#ifndef __cplusplus
+#define LOMVIK_TREE_OPTIONS_INIT \
+  { .size = sizeof(lomvik_tree_options) }
+#endif
+static inline void lomvik_tree_options_init(lomvik_tree_options* options) {
+  memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+}
 
 /* Called once for each file, on the thread that called lomvik_check_tree or lomvik_stamp_tree,
  * in the order the programs print their lines. name is the file the result is about, as given
  * or found (the inf file for an orphan, the folder for one that could not be read); it and result
- * live until the callback returns. Return 0 to go on, anything else to stop the run. */
+ * live until the callback returns. result->size is the library's: a field it does not cover is
+ * not there (see "structs that grow"). Return 0 to go on, anything else to stop the run. */
 typedef int (*lomvik_tree_callback)(void* context, const char* name, const lomvik_result* result);
 
 /* What a folder run did. */
 typedef struct lomvik_summary {
+  size_t size;          /* sizeof(lomvik_summary): LOMVIK_SUMMARY_INIT, lomvik_summary_init */
   uint64_t counts[16];  /* files of each outcome, indexed by lomvik_outcome (room for more) */
   uint64_t files;       /* results handed to the callback */
   uint64_t failed;      /* of which failures (severity 1 or 2) */
@@ -260,6 +333,15 @@ typedef struct lomvik_summary {
   int durable;          /* every file system written to was made durable (always, for a check) */
   int durability_error; /* the system's error number of the first that was not */
 } lomvik_summary;
+
+#ifndef __cplusplus
+#define LOMVIK_SUMMARY_INIT \
+  { .size = sizeof(lomvik_summary) }
+#endif
+static inline void lomvik_summary_init(lomvik_summary* summary) {
+  memset(summary, 0, sizeof *summary);
+  summary->size = sizeof *summary;
+}
 
 /* Does what Lomvik-check (lomvik_check_tree) or Lomvik-stamp (lomvik_stamp_tree) does with the
  * PATHs: a folder searched with its subfolders, a data file, an inf file standing for its data

@@ -39,6 +39,9 @@ target_include_directories(lomvik_shared INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/capi>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(lomvik_shared PRIVATE lomvik_core lomvik_warnings)
+# The shared library keeps 1.0's functions, whose structs had no size, for the programs built
+# against 1.0 (capi/lomvik_1_0.h): a static library's programs are built against its own header.
+target_compile_definitions(lomvik_shared PRIVATE LOMVIK_KEEP_1_0)
 target_link_options(lomvik_shared PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/capi/lomvik.map -Wl,--as-needed)
 # A sanitizer's runtime comes with the program (clang links none into a shared library).

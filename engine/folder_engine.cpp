@@ -135,7 +135,7 @@ class Run {
     queue_ = &queue;
     queue.report_to(progress_);
     queue.grow_when(waited_for_disk_, most);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t i = 0; i < paths.size() && !stopped(); ++i) {
       // Names met must be remembered only while more PATHs follow that could name them again.
       remember_names_ = i + 1 < paths.size();
       add_path(paths[i]);
@@ -145,14 +145,20 @@ class Run {
     queue_ = nullptr;
     census_over = true;
     if (census.joinable()) census.join();
-    if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
+    if (settings_.job == Job::stamp && !stopped()) summary_.durability = durability_.finish();
     return summary_;
+  }
+
+  // Whether the run was asked to end early.
+  bool stopped() const {
+    return settings_.stop != nullptr && settings_.stop->load(std::memory_order_relaxed);
   }
 
   // --- what a search of a folder PATH meets -----------------------------------------------------
 
   bool wanted(std::string_view name, std::string_view below) const {
     if (census_ != nullptr && census_->load(std::memory_order_relaxed)) return false;
+    if (stopped()) return false;
     return std::none_of(settings_.excludes.begin(), settings_.excludes.end(),
                         [&](const std::string& pattern) {
                           return shell_match(pattern, io::has_separator(pattern) ? below : name);
@@ -308,6 +314,7 @@ class Run {
   }
 
   void add(Record record) {
+    if (stopped()) return;
     if (census_ != nullptr) {
       ++counted_;
       return;
@@ -316,6 +323,7 @@ class Run {
   }
 
   void add_job(JobPlace place) {
+    if (stopped()) return;
     const bool reads_data =
         settings_.job == Job::check || settings_.stamp.mode != StampMode::reseal;
     const bool tells_sizes = census_ != nullptr || !counted_by_census_;
@@ -363,6 +371,7 @@ class Run {
   }
 
   void hand_on(const Record& record) {
+    if (stopped()) return;
     summary_.add(record.outcome.outcome);
     sink_(record);
   }

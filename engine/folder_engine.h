@@ -10,6 +10,7 @@
 #include <lomvik/inf/outcome.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ struct EngineSettings {
   std::vector<std::string> excludes;
   // The most workers that read at once; 0 for as many as suit the machine and the disk.
   unsigned most_workers = 0;
+  // When given, the run ends early once it is set (by the sink, or by another thread): no record is
+  // handed on after it, the search goes no further and no more work is queued; work already
+  // queued is finished. What was written is then not made durable: the summary counts the records
+  // handed on.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct RunSummary {

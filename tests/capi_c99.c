@@ -14,6 +14,17 @@ unsigned long capi_c_streamed_crc(const char* text) {
   return lomvik_crc_final(&state);
 }
 
+/* A dry run's stamp of path, with the init macros of C. */
+int capi_c_dry_stamp(const char* path, lomvik_result* result) {
+  lomvik_stamp_options options = LOMVIK_STAMP_OPTIONS_INIT;
+  lomvik_result made = LOMVIK_RESULT_INIT;
+  int status;
+  options.dry_run = 1;
+  status = lomvik_stamp(path, &options, &made);
+  *result = made;
+  return status;
+}
+
 struct capi_c_count {
   unsigned long files;
   unsigned long failed;

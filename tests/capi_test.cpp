@@ -16,6 +16,7 @@
 
 extern "C" {
 unsigned long capi_c_streamed_crc(const char* text);
+int capi_c_dry_stamp(const char* path, lomvik_result* result);
 int capi_c_check_folder(const char* folder, unsigned long stop_after, unsigned long* files,
                         unsigned long* failed, lomvik_summary* summary);
 }
@@ -23,6 +24,39 @@ int capi_c_check_folder(const char* folder, unsigned long stop_after, unsigned l
 namespace {
 
 using lomvik::testing::TempDirTest;
+
+lomvik_result new_result() {
+  lomvik_result result;
+  lomvik_result_init(&result);
+  return result;
+}
+
+lomvik_summary new_summary() {
+  lomvik_summary summary;
+  lomvik_summary_init(&summary);
+  return summary;
+}
+
+// The programs' defaults, then what change sets.
+template <typename Options, typename Change>
+Options options_with(void (*init)(Options*), Change change) {
+  Options options;
+  init(&options);
+  change(options);
+  return options;
+}
+
+template <typename Change>
+lomvik_tree_options tree_options(Change change) {
+  return options_with(lomvik_tree_options_init, change);
+}
+
+template <typename Change>
+lomvik_stamp_options stamp_options(Change change) {
+  return options_with(lomvik_stamp_options_init, change);
+}
+
+void as_given(lomvik_tree_options& options) { (void)options; }
 
 std::string reason(const lomvik_result& result, const std::string& name) {
   const long length = lomvik_reason(&result, name.c_str(), nullptr, 0);
@@ -101,6 +135,33 @@ TEST(CApi, WordsAndSeverities) {
     EXPECT_EQ(lomvik_severity(c.outcome), c.severity) << c.word;
   }
   EXPECT_STREQ(lomvik_status_text(LOMVIK_ERROR_ARGUMENT), "invalid argument");
+
+  // The words of the rest of the vocabulary, each value's, and "" past the last and before the
+  // first.
+  const std::vector<std::string> problems = {
+      "none",         "read_failed",  "ended_early",  "changed", "not_regular",
+      "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
+      "cannot_write", "folder_moved", "out_of_memory"};
+  const std::vector<std::string> subjects = {"data", "inf", "folder"};
+  const std::vector<std::string> modes = {"update",         "create",    "reseal",
+                                          "stamp_in_place", "stamp_new", "seal_only",
+                                          "show_data_crc",  "show_seal"};
+  const auto words = [](const char* (*word)(int), int count) {
+    std::vector<std::string> all;
+    for (int value = 0; value < count; ++value) all.emplace_back(word(value));
+    EXPECT_STREQ(word(count), "");
+    EXPECT_STREQ(word(-1), "");
+    return all;
+  };
+  EXPECT_EQ(words([](int value) { return lomvik_problem_word(static_cast<lomvik_problem>(value)); },
+                  LOMVIK_PROBLEM_OUT_OF_MEMORY + 1),
+            problems);
+  EXPECT_EQ(words([](int value) { return lomvik_subject_word(static_cast<lomvik_subject>(value)); },
+                  LOMVIK_SUBJECT_FOLDER + 1),
+            subjects);
+  EXPECT_EQ(words([](int value) { return lomvik_mode_word(static_cast<lomvik_mode>(value)); },
+                  LOMVIK_MODE_SHOW_SEAL + 1),
+            modes);
 }
 
 class CApiFiles : public TempDirTest {};
@@ -108,10 +169,12 @@ class CApiFiles : public TempDirTest {};
 TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
   const std::string data = path("data");
   write_file(data, "abc");
-  lomvik_result result;
-  lomvik_stamp_options bad_mode{LOMVIK_MODE_UPDATE, 0, 0};
-  const int no_mode = 99;
-  std::memcpy(&bad_mode.mode, &no_mode, sizeof no_mode);
+  lomvik_result result = new_result();
+  // A mode of no enumerator: set as an int, as C has it.
+  const lomvik_stamp_options bad_mode = stamp_options([](lomvik_stamp_options& options) {
+    const int no_mode = 99;
+    std::memcpy(&options.mode, &no_mode, sizeof no_mode);
+  });
   EXPECT_EQ(lomvik_stamp(nullptr, nullptr, &result), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_stamp(data.c_str(), nullptr, nullptr), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_stamp(data.c_str(), &bad_mode, &result), LOMVIK_ERROR_ARGUMENT);
@@ -127,17 +190,27 @@ TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
     const char* const* paths;
     std::size_t count;
   } const cases[] = {
-      {true, {LOMVIK_MODE_SHOW_SEAL, 0, 0, 0, 0, nullptr, 0, 0}, paths, 1},  // Lomvik's modes
-      {true, {LOMVIK_MODE_UPDATE, 0, 0, 1, 0, nullptr, 0, 0}, paths, 1},     // --unstamped
-      {false, {LOMVIK_MODE_UPDATE, 1, 0, 0, 0, nullptr, 0, 0}, paths, 1},    // --force
-      {false, {LOMVIK_MODE_CREATE, 0, 0, 0, 0, nullptr, 0, 0}, paths, 1},    // -n
-      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 2, 0}, paths, 1},    // no patterns
-      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, empty, 1, 0}, paths, 1},      // an empty pattern
-      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 0, 0}, nullptr, 1},  // no paths
-      {false, {LOMVIK_MODE_UPDATE, 0, 0, 0, 0, nullptr, 0, 0}, empty, 1},    // an empty path
+      // Lomvik's modes
+      {true, tree_options([](auto& options) { options.mode = LOMVIK_MODE_SHOW_SEAL; }), paths, 1},
+      // --unstamped
+      {true, tree_options([](auto& options) { options.unstamped = 1; }), paths, 1},
+      // --force
+      {false, tree_options([](auto& options) { options.force = 1; }), paths, 1},
+      // -n
+      {false, tree_options([](auto& options) { options.mode = LOMVIK_MODE_CREATE; }), paths, 1},
+      // no patterns
+      {false, tree_options([](auto& options) { options.exclude_count = 2; }), paths, 1},
+      // an empty pattern
+      {false, tree_options([&](auto& options) {
+         options.excludes = empty;
+         options.exclude_count = 1;
+       }),
+       paths, 1},
+      {false, tree_options(as_given), nullptr, 1},  // no paths
+      {false, tree_options(as_given), empty, 1},    // an empty path
   };
   for (const Case& c : cases) {
-    lomvik_summary summary;
+    lomvik_summary summary = new_summary();
     summary.files = 99;
     const int status =
         c.stamp ? lomvik_stamp_tree(c.paths, c.count, &c.options, nullptr, nullptr, &summary)
@@ -147,14 +220,14 @@ TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
   }
   EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
 
-  result = lomvik_result{};
+  result = new_result();
   EXPECT_EQ(lomvik_reason(nullptr, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
   EXPECT_EQ(lomvik_reason(&result, nullptr, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
   // Values a C caller may give, of no enumerator: set as ints, as C has them.
   const int none = 40;
   std::memcpy(&result.outcome, &none, sizeof none);
   EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
-  result = lomvik_result{};
+  result = new_result();
   std::memcpy(&result.problem, &none, sizeof none);
   EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT);
 }
@@ -163,12 +236,13 @@ TEST_F(CApiFiles, StampAndCheckOneFile) {
   const std::string data = path("image.bin");
   write_file(data, "abc");
   set_time(data, 1000000000);
-  lomvik_result result;
+  lomvik_result result = new_result();
 
-  lomvik_stamp_options dry{LOMVIK_MODE_UPDATE, 0, 1};
-  ASSERT_EQ(lomvik_stamp(data.c_str(), &dry, &result), LOMVIK_DONE);
+  // From C, with the init macros.
+  ASSERT_EQ(capi_c_dry_stamp(data.c_str(), &result), LOMVIK_DONE);
   EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_CREATED);
   EXPECT_EQ(result.written, 0);
+  EXPECT_EQ(result.dry_run, 1);
   EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
 
   ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &result), LOMVIK_DONE);
@@ -218,7 +292,7 @@ TEST_F(CApiFiles, StampAndCheckOneFile) {
 
 TEST_F(CApiFiles, FailuresAreResults) {
   const std::string missing = path("missing");
-  lomvik_result result;
+  lomvik_result result = new_result();
   ASSERT_EQ(lomvik_check(missing.c_str(), &result), LOMVIK_DONE);
   EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
   EXPECT_EQ(result.problem, LOMVIK_PROBLEM_READ_FAILED);
@@ -242,15 +316,106 @@ TEST_F(CApiFiles, FailuresAreResults) {
   EXPECT_EQ(result.error, EISDIR);
 }
 
+// The structs as a program built against a later header has them: this header's, and a field
+// this library does not know.
+template <typename Struct>
+struct Later {
+  Struct known;
+  std::uint64_t added;
+};
+
+template <typename Struct>
+Later<Struct> later(std::uint64_t added) {
+  Later<Struct> made;
+  std::memset(&made, 0, sizeof made);
+  made.known.size = sizeof made;
+  made.added = added;
+  return made;
+}
+
+TEST_F(CApiFiles, StructsAreReadAndWrittenAsFarAsTheirSizeCovers) {
+  const std::string data = path("data");
+  write_file(data, "abc");
+  const char* paths[] = {data.c_str()};
+
+  // A struct without its size, or with one short of the struct's fields: never initialised.
+  for (const std::size_t size : {std::size_t{0}, offsetof(lomvik_result, inf_size)}) {
+    lomvik_result result = new_result();
+    result.size = size;
+    EXPECT_EQ(lomvik_check(data.c_str(), &result), LOMVIK_ERROR_ARGUMENT) << size;
+    EXPECT_EQ(lomvik_crc_of_file(data.c_str(), &result), LOMVIK_ERROR_ARGUMENT) << size;
+    EXPECT_EQ(lomvik_stamp(data.c_str(), nullptr, &result), LOMVIK_ERROR_ARGUMENT) << size;
+    EXPECT_EQ(lomvik_reason(&result, "x", nullptr, 0), LOMVIK_ERROR_ARGUMENT) << size;
+  }
+  for (const std::size_t size : {std::size_t{0}, offsetof(lomvik_stamp_options, dry_run)}) {
+    lomvik_stamp_options options =
+        stamp_options([size](lomvik_stamp_options& given) { given.size = size; });
+    lomvik_result result = new_result();
+    EXPECT_EQ(lomvik_stamp(data.c_str(), &options, &result), LOMVIK_ERROR_ARGUMENT) << size;
+  }
+  for (const std::size_t size : {std::size_t{0}, offsetof(lomvik_tree_options, exclude_count)}) {
+    lomvik_tree_options options = tree_options([size](auto& given) { given.size = size; });
+    EXPECT_EQ(lomvik_stamp_tree(paths, 1, &options, nullptr, nullptr, nullptr),
+              LOMVIK_ERROR_ARGUMENT)
+        << size;
+  }
+  lomvik_summary unsized = new_summary();
+  unsized.size = offsetof(lomvik_summary, durability_error);
+  EXPECT_EQ(lomvik_check_tree(paths, 1, nullptr, nullptr, nullptr, &unsized),
+            LOMVIK_ERROR_ARGUMENT);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  // A later program's options: a field this library does not know must be left 0, or the call
+  // would do less than was asked.
+  auto stamp_options = later<lomvik_stamp_options>(1);
+  stamp_options.known.dry_run = 1;
+  auto result = later<lomvik_result>(~std::uint64_t{0});
+  EXPECT_EQ(lomvik_stamp(data.c_str(), &stamp_options.known, &result.known), LOMVIK_ERROR_ARGUMENT);
+  auto tree_options = later<lomvik_tree_options>(1);
+  EXPECT_EQ(lomvik_stamp_tree(paths, 1, &tree_options.known, nullptr, nullptr, nullptr),
+            LOMVIK_ERROR_ARGUMENT);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  // With it 0 the options are read; the result is written as far as its size covers, the field
+  // this library does not know as 0, and its size left as the program's.
+  stamp_options.added = 0;
+  ASSERT_EQ(lomvik_stamp(data.c_str(), &stamp_options.known, &result.known), LOMVIK_DONE);
+  EXPECT_EQ(result.known.outcome, LOMVIK_OUTCOME_CREATED);
+  EXPECT_EQ(result.known.dry_run, 1);
+  EXPECT_EQ(result.known.data_crc, 0x59d2);
+  EXPECT_EQ(result.known.size, sizeof result);
+  EXPECT_EQ(result.added, 0U);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  tree_options.added = 0;
+  auto summary = later<lomvik_summary>(~std::uint64_t{0});
+  ASSERT_EQ(lomvik_stamp_tree(paths, 1, &tree_options.known, nullptr, nullptr, &summary.known),
+            LOMVIK_DONE);
+  EXPECT_EQ(summary.known.counts[LOMVIK_OUTCOME_CREATED], 1U);
+  EXPECT_EQ(summary.known.files, 1U);
+  EXPECT_EQ(summary.known.size, sizeof summary);
+  EXPECT_EQ(summary.added, 0U);
+  EXPECT_TRUE(std::filesystem::exists(data + ".inf"));
+
+  // A later program's result read back, as far as this library knows it.
+  result = later<lomvik_result>(~std::uint64_t{0});
+  ASSERT_EQ(lomvik_check(path("gone").c_str(), &result.known), LOMVIK_DONE);
+  EXPECT_EQ(result.known.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(lomvik_reason(&result.known, "gone", nullptr, 0),
+            static_cast<long>(std::strlen("cannot read gone: No such file or directory")));
+}
+
 struct Seen {
   std::vector<std::string> names;
   std::vector<lomvik_outcome> outcomes;
+  std::vector<std::size_t> sizes;
 };
 
 int remember(void* context, const char* name, const lomvik_result* result) {
   auto* seen = static_cast<Seen*>(context);
   seen->names.emplace_back(name);
   seen->outcomes.push_back(result->outcome);
+  seen->sizes.push_back(result->size);
   return 0;
 }
 
@@ -262,17 +427,22 @@ TEST_F(CApiFiles, FolderRunsInTheProgramsOrderWithASummary) {
   }
   const char* paths[] = {folder.c_str()};
 
-  lomvik_tree_options dry{LOMVIK_MODE_UPDATE, 0, 1, 0, 0, nullptr, 0, 0};
+  const lomvik_tree_options dry = tree_options([](auto& options) { options.dry_run = 1; });
   Seen seen;
-  lomvik_summary summary;
+  lomvik_summary summary = new_summary();
   ASSERT_EQ(lomvik_stamp_tree(paths, 1, &dry, remember, &seen, &summary), LOMVIK_DONE);
   EXPECT_EQ(seen.names, (std::vector<std::string>{folder + "/a.bin", folder + "/b.bin",
                                                   folder + "/sub/c.bin"}));
+  EXPECT_EQ(seen.sizes, std::vector<std::size_t>(3, sizeof(lomvik_result)));
   EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_CREATED], 3U);
   EXPECT_FALSE(std::filesystem::exists(folder + "/a.bin.inf"));
 
   const char* excludes[] = {"sub"};
-  lomvik_tree_options stamp{LOMVIK_MODE_UPDATE, 0, 0, 0, 0, excludes, 1, 1};
+  const lomvik_tree_options stamp = tree_options([&](auto& options) {
+    options.excludes = excludes;
+    options.exclude_count = 1;
+    options.most_workers = 1;
+  });
   ASSERT_EQ(lomvik_stamp_tree(paths, 1, &stamp, nullptr, nullptr, &summary), LOMVIK_DONE);
   EXPECT_EQ(summary.files, 2U);
   EXPECT_EQ(summary.counts[LOMVIK_OUTCOME_CREATED], 2U);
@@ -308,7 +478,7 @@ TEST_F(CApiFiles, FolderRunsInTheProgramsOrderWithASummary) {
 TEST_F(CApiFiles, ThreadsShareTheLibrary) {
   const std::string data = path("shared.bin");
   write_file(data, std::string(100000, 'x'));
-  lomvik_result stamped;
+  lomvik_result stamped = new_result();
   ASSERT_EQ(lomvik_stamp(data.c_str(), nullptr, &stamped), LOMVIK_DONE);
   std::vector<unsigned char> bytes(70000);
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -324,7 +494,7 @@ TEST_F(CApiFiles, ThreadsShareTheLibrary) {
         for (std::size_t at = 0; at < bytes.size(); at += 7000) {
           lomvik_crc_update(&state, bytes.data() + at, 7000);
         }
-        lomvik_result result;
+        lomvik_result result = new_result();
         if (lomvik_crc_final(&state) != expected || lomvik_check(data.c_str(), &result) != 0 ||
             result.outcome != LOMVIK_OUTCOME_OK || result.data_crc != stamped.data_crc) {
           ++wrong[t];

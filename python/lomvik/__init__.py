@@ -64,7 +64,8 @@ __all__ = [
     "stamp_tree",
 ]
 
-_TREE_MODES = {"update": 0, "create": 1, "reseal": 2}
+# The modes of a folder stamp (Lomvik-stamp, -n, -i), of those stamp() takes.
+_TREE_MODES = ("update", "create", "reseal")
 
 
 def _paths(paths, what):
@@ -117,8 +118,8 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     """
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
-    return _lomvik._tree(False, encoded, patterns, as_bytes, 0, False, False, bool(unstamped),
-                         bool(ignore_missing), _jobs(jobs))
+    return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
+                         bool(unstamped), bool(ignore_missing), _jobs(jobs))
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
@@ -139,5 +140,5 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
         raise ValueError(f"unknown mode {mode!r}: 'update', 'create' or 'reseal'")
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
-    return _lomvik._tree(True, encoded, patterns, as_bytes, _TREE_MODES[mode], bool(force),
-                         bool(dry_run), False, bool(ignore_missing), _jobs(jobs))
+    return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
+                         False, bool(ignore_missing), _jobs(jobs))

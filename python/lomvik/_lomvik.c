@@ -1,6 +1,6 @@
 /* The lomvik module's C part: a plain C extension over the C interface of liblomvik (lomvik.h).
- * The Python lock is released while a file is read and while a buffer of more than
- * LOMVIK_RELEASE_AT bytes is checksummed; a folder run works on a thread of its own, and hands
+ * The Python lock is released while a file is read and while a buffer of RELEASE_LOCK_FROM bytes
+ * or more is checksummed; a folder run works on a thread of its own, and hands
  * its results to the iteration through a bounded queue. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -10,25 +10,38 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* From this many bytes on, crc16 and Crc16.update let other Python threads run. */
-#define LOMVIK_RELEASE_AT 8192
+/* From this many bytes on (8 KiB), crc16 and Crc16.update let other Python threads run. Letting
+ * go of the Python lock costs little when no thread waits for it, but when one does, each release
+ * hands the lock over and takes it back, a switch between threads of some microseconds. Below
+ * 8 KiB the CRC takes no longer than that (about 0.1 us with a carry-less multiply kernel, 2 us
+ * with the portable one), so releasing the lock for a small buffer, as a stream of small updates
+ * hands over, would cost the other threads more than it gave them. CPython's zlib.crc32 draws the
+ * line at 5 KiB for the same reason. */
+#define RELEASE_LOCK_FROM (8 * 1024)
 /* The most results a folder run holds ahead of the iteration. */
 #define LOMVIK_QUEUE_SIZE 1024
 
+/* The words of the outcomes this header knows (lomvik_outcome_word), made once. */
 static PyObject* outcome_words[LOMVIK_OUTCOME_COUNT];
-static const char* const problem_words[] = {
-    "none",         "read_failed",  "ended_early",  "changed", "not_regular",
-    "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
-    "cannot_write", "folder_moved", "out_of_memory"};
-static const char* const subject_words[] = {"data", "inf", "folder"};
-static const char* const mode_words[] = {"update",         "create",    "reseal",
-                                         "stamp_in_place", "stamp_new", "seal_only",
-                                         "show_data_crc",  "show_seal"};
-#define LOMVIK_MODE_COUNT 8
 
 static PyTypeObject* SummaryType;
 
 /* --- arguments -------------------------------------------------------------------------------- */
+
+/* A mode given by its word (lomvik_mode_word): 1, or 0 with a ValueError. */
+static int mode_argument(const char* word, lomvik_mode* mode) {
+  for (int value = 0; *lomvik_mode_word((lomvik_mode)value) != '\0'; ++value) {
+    if (strcmp(lomvik_mode_word((lomvik_mode)value), word) == 0) {
+      *mode = (lomvik_mode)value;
+      return 1;
+    }
+  }
+  PyErr_Format(PyExc_ValueError,
+               "unknown mode '%s': 'update', 'create', 'reseal', 'stamp_in_place', "
+               "'stamp_new', 'seal_only', 'show_data_crc' or 'show_seal'",
+               word);
+  return 0;
+}
 
 /* A CRC given as a value: an int from 0 to 0xffff. */
 static int crc_argument(PyObject* given, lomvik_crc_value* crc) {
@@ -71,7 +84,7 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
 
 /* The CRC of a buffer, from crc on, the Python lock released for a large one. */
 static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
-  if (length >= LOMVIK_RELEASE_AT) {
+  if (length >= RELEASE_LOCK_FROM) {
     Py_BEGIN_ALLOW_THREADS
     crc = lomvik_crc(crc, data, (size_t)length);
     Py_END_ALLOW_THREADS
@@ -91,6 +104,23 @@ typedef struct {
 
 static PyTypeObject ResultType;
 
+/* Keeps a result the library made: as far as both its size and this header's cover, the fields
+ * beyond as 0 (a library older than this header has none of them). */
+static void keep_result(lomvik_result* to, const lomvik_result* from) {
+  lomvik_result_init(to);
+  memcpy(to, from, from->size < sizeof *to ? from->size : sizeof *to);
+  to->size = sizeof *to;
+}
+
+/* The outcome's word: one of those made once, or, for an outcome a later library added, its own. */
+static PyObject* outcome_word(lomvik_outcome outcome) {
+  if ((int)outcome >= 0 && (int)outcome < LOMVIK_OUTCOME_COUNT) {
+    Py_INCREF(outcome_words[outcome]);
+    return outcome_words[outcome];
+  }
+  return PyUnicode_FromString(lomvik_outcome_word(outcome));
+}
+
 /* A new Result; takes the references to name and raw. */
 static PyObject* new_result(const lomvik_result* result, PyObject* name, PyObject* raw) {
   ResultObject* self = PyObject_New(ResultObject, &ResultType);
@@ -99,7 +129,7 @@ static PyObject* new_result(const lomvik_result* result, PyObject* name, PyObjec
     Py_XDECREF(raw);
     return NULL;
   }
-  self->result = *result;
+  keep_result(&self->result, result);
   self->name = name;
   self->raw = raw;
   return (PyObject*)self;
@@ -119,9 +149,7 @@ static PyObject* result_name(ResultObject* self, void* closure) {
 
 static PyObject* result_outcome(ResultObject* self, void* closure) {
   (void)closure;
-  PyObject* word = outcome_words[self->result.outcome];
-  Py_INCREF(word);
-  return word;
+  return outcome_word(self->result.outcome);
 }
 
 static PyObject* result_reason(ResultObject* self, void* closure) {
@@ -144,12 +172,12 @@ static PyObject* result_reason(ResultObject* self, void* closure) {
 
 static PyObject* result_problem(ResultObject* self, void* closure) {
   (void)closure;
-  return PyUnicode_FromString(problem_words[self->result.problem]);
+  return PyUnicode_FromString(lomvik_problem_word(self->result.problem));
 }
 
 static PyObject* result_subject(ResultObject* self, void* closure) {
   (void)closure;
-  return PyUnicode_FromString(subject_words[self->result.subject]);
+  return PyUnicode_FromString(lomvik_subject_word(self->result.subject));
 }
 
 static PyObject* result_error(ResultObject* self, void* closure) {
@@ -210,8 +238,11 @@ static PyObject* result_inf_size(ResultObject* self, void* closure) {
 }
 
 static PyObject* result_repr(ResultObject* self) {
-  return PyUnicode_FromFormat("lomvik.Result(name=%R, outcome=%R)", self->name,
-                              outcome_words[self->result.outcome]);
+  PyObject* outcome = outcome_word(self->result.outcome);
+  if (outcome == NULL) return NULL;
+  PyObject* repr = PyUnicode_FromFormat("lomvik.Result(name=%R, outcome=%R)", self->name, outcome);
+  Py_DECREF(outcome);
+  return repr;
 }
 
 static PyGetSetDef result_getset[] = {
@@ -308,6 +339,7 @@ static PyObject* one_file(PyObject* given, one_file_call call,
   if (raw == NULL) return NULL;
   lomvik_result result;
   int status;
+  lomvik_result_init(&result);
   Py_BEGIN_ALLOW_THREADS
   status = options != NULL ? lomvik_stamp(PyBytes_AS_STRING(raw), options, &result)
                            : call(PyBytes_AS_STRING(raw), &result);
@@ -329,17 +361,11 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
                                    &force, &dry_run)) {
     return NULL;
   }
-  lomvik_stamp_options options = {LOMVIK_MODE_UPDATE, force, dry_run};
-  int mode = 0;
-  while (mode < LOMVIK_MODE_COUNT && strcmp(mode_words[mode], mode_word) != 0) ++mode;
-  if (mode == LOMVIK_MODE_COUNT) {
-    PyErr_Format(PyExc_ValueError,
-                 "unknown mode '%s': 'update', 'create', 'reseal', 'stamp_in_place', "
-                 "'stamp_new', 'seal_only', 'show_data_crc' or 'show_seal'",
-                 mode_word);
-    return NULL;
-  }
-  options.mode = (lomvik_mode)mode;
+  lomvik_stamp_options options;
+  lomvik_stamp_options_init(&options);
+  if (!mode_argument(mode_word, &options.mode)) return NULL;
+  options.force = force;
+  options.dry_run = dry_run;
   return one_file(given, NULL, &options);
 }
 
@@ -638,7 +664,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   }
   memcpy(copy, name, length + 1);
   QueuedResult* slot = &run->queue[(run->first + run->count) % LOMVIK_QUEUE_SIZE];
-  slot->result = *result;
+  keep_result(&slot->result, result);
   slot->name = copy;
   slot->length = length;
   ++run->count;
@@ -650,6 +676,7 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
 static void* tree_thread(void* context) {
   TreeRunObject* run = context;
   lomvik_summary summary;
+  lomvik_summary_init(&summary);
   const int status = (run->stamp ? lomvik_stamp_tree : lomvik_check_tree)(
       (const char* const*)run->paths, run->path_count, &run->options, tree_callback, run, &summary);
   pthread_mutex_lock(&run->mutex);
@@ -897,21 +924,26 @@ static char** copy_strings(PyObject* list, size_t* count) {
 }
 
 /* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
- * jobs): the TreeRun behind check_tree() and stamp_tree(), which check the arguments. */
+ * jobs): the TreeRun behind check_tree() and stamp_tree(), which check the arguments; mode is the
+ * mode's word. */
 static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   (void)module;
-  int stamp, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing;
+  int stamp, names_as_bytes, force, dry_run, unstamped, ignore_missing;
+  const char* mode_word;
+  lomvik_mode mode;
   unsigned jobs;
   PyObject* paths;
   PyObject* excludes;
-  if (!PyArg_ParseTuple(args, "pO!O!piiiiiI:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
-                        &excludes, &names_as_bytes, &mode, &force, &dry_run, &unstamped,
+  if (!PyArg_ParseTuple(args, "pO!O!psiiiiI:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
+                        &excludes, &names_as_bytes, &mode_word, &force, &dry_run, &unstamped,
                         &ignore_missing, &jobs)) {
     return NULL;
   }
+  if (!mode_argument(mode_word, &mode)) return NULL;
   TreeRunObject* run = PyObject_New(TreeRunObject, &TreeRunType);
   if (run == NULL) return NULL;
   memset((char*)run + sizeof(PyObject), 0, sizeof(TreeRunObject) - sizeof(PyObject));
+  lomvik_tree_options_init(&run->options);
   pthread_mutex_init(&run->mutex, NULL);
   pthread_cond_init(&run->changed, NULL);
   run->stamp = stamp;
@@ -922,7 +954,7 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
     Py_DECREF(run);
     return PyErr_Occurred() ? NULL : PyErr_NoMemory();
   }
-  run->options.mode = (lomvik_mode)mode;
+  run->options.mode = mode;
   run->options.force = force;
   run->options.dry_run = dry_run;
   run->options.unstamped = unstamped;

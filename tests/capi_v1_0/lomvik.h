@@ -1,0 +1,287 @@
+/* lomvik.h: the C interface of Lomvik, the ZK8/ZK9 crc calculator. The one header a C program
+ * includes, and the stable promise of liblomvik.so.1: plain C99, every name under the prefix
+ * lomvik_ (LOMVIK_ for macros), no C++ type and no exception across it.
+ *
+ * What it holds:
+ * - the CRC: one call over a buffer (lomvik_crc), a streaming state (lomvik_crc_init, _update,
+ *   _final), the combine of two CRCs with the second's length (lomvik_crc_combine), and the CRC
+ *   of a file (lomvik_crc_of_file);
+ * - one data file in one call: stamped in any mode of Lomvik and Lomvik-stamp (lomvik_stamp) or
+ *   checked as Lomvik-check checks it (lomvik_check);
+ * - the folder engine of Lomvik-check and Lomvik-stamp (lomvik_check_tree, lomvik_stamp_tree):
+ *   each file's result handed to a callback, in the programs' order, and a summary at the end.
+ *
+ * Results are plain structs (lomvik_result) in the programs' vocabulary: the outcome (its JSON
+ * word: lomvik_outcome_word), what went wrong and the system's error number, and the four CRCs
+ * where they were read. The words a program prints after FAILED come from lomvik_reason, into a
+ * buffer of the caller's. Nothing the library returns has to be freed.
+ *
+ * Errors are values. A function that takes a result returns LOMVIK_DONE once the result says what
+ * became of the file, a failure of the file included (it could not be read, the inf file could
+ * not be written, there was not enough memory); a negative status only when the call itself was
+ * wrong (LOMVIK_ERROR_ARGUMENT) or a folder run could not go on (see lomvik_status).
+ *
+ * Every function may be called from several threads at once; a lomvik_crc_state is the caller's,
+ * and one state must not be updated from two threads at once.
+ *
+ * Copyright (c) The Lomvik authors. MIT licence. */
+#ifndef LOMVIK_H
+#define LOMVIK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The version of this header. lomvik_version_number() gives the library's, which may be newer:
+ * the same major version is the same ABI. */
+#define LOMVIK_VERSION_MAJOR 1
+#define LOMVIK_VERSION_MINOR 0
+#define LOMVIK_VERSION_PATCH 0
+#define LOMVIK_VERSION_NUMBER \
+  (LOMVIK_VERSION_MAJOR * 10000 + LOMVIK_VERSION_MINOR * 100 + LOMVIK_VERSION_PATCH)
+#define LOMVIK_VERSION_STRING "1.0.0"
+
+/* Marks each function of the interface: exported from the shared library, where every other
+ * symbol is hidden. */
+#if defined(_WIN32)
+#define LOMVIK_API
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define LOMVIK_API __attribute__((visibility("default")))
+#else
+#define LOMVIK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- the version and the kernel ------------------------------------------------------------- */
+
+/* LOMVIK_VERSION_NUMBER of the library that runs: 10000 * major + 100 * minor + patch. */
+LOMVIK_API unsigned lomvik_version_number(void);
+/* "1.0.0". */
+LOMVIK_API const char* lomvik_version_string(void);
+/* The name of the CRC kernel this process uses: "avx512", "avx2", "pclmul", "pmull" or
+ * "portable" (no carry-less multiply was found, or LOMVIK_CRC_KERNEL asked for it). */
+LOMVIK_API const char* lomvik_kernel(void);
+
+/* --- statuses --------------------------------------------------------------------------------- */
+
+typedef enum lomvik_status {
+  LOMVIK_DONE = 0,            /* the call did its work; the result tells what became of a file */
+  LOMVIK_ERROR_ARGUMENT = -1, /* a null pointer where one is needed, a mode or value out of range */
+  LOMVIK_ERROR_MEMORY = -2,   /* a folder run ran out of memory outside the work on a file */
+  LOMVIK_STOPPED = -3,        /* a folder run was stopped by its callback */
+  LOMVIK_ERROR_SYSTEM = -4    /* a folder run failed otherwise (a thread could not be started) */
+} lomvik_status;
+
+/* The words of a status: "done", "invalid argument", ... (a string that lives forever). */
+LOMVIK_API const char* lomvik_status_text(int status);
+
+/* --- the CRC ---------------------------------------------------------------------------------- */
+
+/* The tool's CRC: the reflected CRC-16 with polynomial 0xA82B (0xD415 reversed), initial value 0
+ * and no final exclusive-or, kept with its two bytes exchanged, as the tool prints it ("59d2" for
+ * "abc"). */
+typedef uint16_t lomvik_crc_value;
+
+/* The CRC of crc's bytes followed by length bytes at data (data may be null when length is 0):
+ * lomvik_crc(lomvik_crc(0, a), b) is the CRC of a followed by b. */
+LOMVIK_API lomvik_crc_value lomvik_crc(lomvik_crc_value crc, const void* data, size_t length);
+
+/* A streaming state, owned by the caller. */
+typedef struct lomvik_crc_state {
+  lomvik_crc_value crc; /* the CRC of the bytes so far */
+  uint64_t length;      /* how many bytes so far */
+} lomvik_crc_state;
+
+LOMVIK_API void lomvik_crc_init(lomvik_crc_state* state);
+LOMVIK_API void lomvik_crc_update(lomvik_crc_state* state, const void* data, size_t length);
+LOMVIK_API lomvik_crc_value lomvik_crc_final(const lomvik_crc_state* state);
+
+/* The CRC of A followed by B, from the CRC of A, the CRC of B and the length of B: pieces of a
+ * buffer checksummed apart (on several threads) give the CRC of the whole. */
+LOMVIK_API lomvik_crc_value lomvik_crc_combine(lomvik_crc_value first, lomvik_crc_value second,
+                                               uint64_t second_length);
+
+/* The four lowercase hexadecimal digits the tool prints, and a NUL, into text. */
+LOMVIK_API void lomvik_format_crc(lomvik_crc_value crc, char text[5]);
+
+/* --- the vocabulary --------------------------------------------------------------------------- */
+
+/* What became of one data file. The values are those of the C++ library's lomvik::Outcome; the
+ * words (lomvik_outcome_word) those of the programs' JSON "result". */
+typedef enum lomvik_outcome {
+  LOMVIK_OUTCOME_OK = 0,        /* checked: the inf file is well formed, seal and data CRC match */
+  LOMVIK_OUTCOME_CREATED,       /* a new inf file was made */
+  LOMVIK_OUTCOME_UPDATED,       /* the inf file was stamped with the data file's new CRC */
+  LOMVIK_OUTCOME_UNCHANGED,     /* the inf file was right, and nothing was written */
+  LOMVIK_OUTCOME_RESEALED,      /* the inf file's seal was made right */
+  LOMVIK_OUTCOME_VIEWED,        /* a CRC was shown, and nothing was written */
+  LOMVIK_OUTCOME_SEAL_MISMATCH, /* the seal is not the CRC of the inf file's content */
+  LOMVIK_OUTCOME_DAMAGED,       /* the data CRC differs; the data file was not modified after it */
+  LOMVIK_OUTCOME_STALE,         /* the data CRC differs; the data file was modified after it */
+  LOMVIK_OUTCOME_MALFORMED,     /* shorter than 8 bytes, or bytes 0-7 not lowercase hex digits */
+  LOMVIK_OUTCOME_UNSTAMPED,     /* the data file has no inf file */
+  LOMVIK_OUTCOME_ORPHAN,        /* the inf file has no data file */
+  LOMVIK_OUTCOME_UNREADABLE,    /* a file or folder could not be read (problem says why) */
+  LOMVIK_OUTCOME_UNWRITABLE     /* the inf file could not be written (problem says why) */
+} lomvik_outcome;
+
+#define LOMVIK_OUTCOME_COUNT 14
+
+/* What went wrong, as the C++ library's lomvik::Problem. */
+typedef enum lomvik_problem {
+  LOMVIK_PROBLEM_NONE = 0,
+  LOMVIK_PROBLEM_READ_FAILED,  /* could not be opened or read; error tells why */
+  LOMVIK_PROBLEM_ENDED_EARLY,  /* held fewer bytes than its size said */
+  LOMVIK_PROBLEM_CHANGED,      /* was written to while it was read */
+  LOMVIK_PROBLEM_NOT_REGULAR,  /* a folder, FIFO, device or socket where a regular file is read */
+  LOMVIK_PROBLEM_BROKEN_LINK,  /* a symbolic link that leads nowhere */
+  LOMVIK_PROBLEM_FOREIGN_LINK, /* a symbolic link that belongs to another user */
+  LOMVIK_PROBLEM_LOCKED,       /* another process held a lock on it for too long */
+  LOMVIK_PROBLEM_IS_DATA,      /* the inf file is the data file under another name */
+  LOMVIK_PROBLEM_REPLACED,     /* its name led elsewhere once it had been read or locked */
+  LOMVIK_PROBLEM_CANNOT_WRITE, /* could not be written; error tells why */
+  LOMVIK_PROBLEM_FOLDER_MOVED, /* a folder was moved while a search was below it */
+  LOMVIK_PROBLEM_OUT_OF_MEMORY /* there was not enough memory to do the work */
+} lomvik_problem;
+
+/* The file a problem is about. */
+typedef enum lomvik_subject {
+  LOMVIK_SUBJECT_DATA = 0,
+  LOMVIK_SUBJECT_INF,
+  LOMVIK_SUBJECT_FOLDER
+} lomvik_subject;
+
+/* Which of a result's values are known (lomvik_result.known). */
+#define LOMVIK_KNOWN_SEAL 0x01u                 /* seal */
+#define LOMVIK_KNOWN_INF_BODY_CRC 0x02u         /* inf_body_crc */
+#define LOMVIK_KNOWN_STAMPED_DATA_CRC 0x04u     /* stamped_data_crc */
+#define LOMVIK_KNOWN_DATA_CRC 0x08u             /* data_crc */
+#define LOMVIK_KNOWN_MODIFIED_AFTER_STAMP 0x10u /* modified_after_stamp */
+
+/* What became of one data file. The CRCs are as found before anything was written: the inf
+ * file's two fields and the CRC of its bytes 4 to the end, once it was read and well formed; the
+ * CRC of the data file, once it was read. */
+typedef struct lomvik_result {
+  lomvik_outcome outcome;
+  lomvik_problem problem; /* LOMVIK_PROBLEM_NONE unless the outcome is a failure to do the work */
+  lomvik_subject subject; /* the file the problem is about */
+  int error;              /* the system's error number (errno), where the problem has one */
+  unsigned known;         /* LOMVIK_KNOWN_* of the values below that were found */
+  lomvik_crc_value seal;  /* bytes 0-3 of the inf file */
+  lomvik_crc_value inf_body_crc;     /* the CRC of the inf file's bytes 4 to the end */
+  lomvik_crc_value stamped_data_crc; /* bytes 4-7 of the inf file */
+  lomvik_crc_value data_crc;         /* the CRC of the data file */
+  int modified_after_stamp; /* with a data CRC that differs: the data file changed after it */
+  int written;              /* the inf file was written */
+  int dry_run;              /* a folder run's dry run: nothing was written, the outcome would be */
+  uint64_t inf_size;        /* for a malformed inf file: the bytes it holds, up to 8 */
+} lomvik_result;
+
+/* The outcome's word in the programs' JSON: "ok", "created", ..., "unwritable"; "" for a value
+ * out of range. */
+LOMVIK_API const char* lomvik_outcome_word(lomvik_outcome outcome);
+/* 0 for an outcome that is as it should be, 1 when an inf file holds what is not right, 2 when
+ * the work could not be done: the exit status of the condition. 2 for a value out of range. */
+LOMVIK_API int lomvik_severity(lomvik_outcome outcome);
+
+/* The words the programs print after "FAILED" for a result about name (the data file; the inf
+ * file for an orphan, the folder for one that could not be read), such as "cannot read x: No
+ * such file or directory", names escaped as the programs escape them; "" for an outcome that is
+ * no failure. Written into buffer as snprintf writes (at most size bytes with the NUL; nothing
+ * with size 0, when buffer may be null); returns the length of the whole text, without the NUL,
+ * or a negative status (a null result or name). */
+LOMVIK_API long lomvik_reason(const lomvik_result* result, const char* name, char* buffer,
+                              size_t size);
+
+/* --- one data file ---------------------------------------------------------------------------- */
+
+typedef enum lomvik_mode {
+  /* What is written depends on what is found (as Lomvik-stamp does): */
+  LOMVIK_MODE_UPDATE = 0, /* make a missing inf file, update one whose data file changed after it */
+  LOMVIK_MODE_CREATE,     /* a new inf file for every data file (Lomvik-stamp -n) */
+  LOMVIK_MODE_RESEAL,     /* only re-seal inf files whose seal is wrong (Lomvik-stamp -i) */
+  /* Whatever is found is written, from a data file of any kind (as Lomvik does): */
+  LOMVIK_MODE_STAMP_IN_PLACE, /* bytes 0-7 of the existing inf file, then the seal (Lomvik FILE) */
+  LOMVIK_MODE_STAMP_NEW,      /* a new inf file, or an existing one emptied (Lomvik -n FILE) */
+  LOMVIK_MODE_SEAL_ONLY,      /* only the seal of the existing inf file (Lomvik -i FILE) */
+  LOMVIK_MODE_SHOW_DATA_CRC,  /* nothing written: the data CRC (Lomvik -v FILE) */
+  LOMVIK_MODE_SHOW_SEAL       /* nothing written: the seal it would write (Lomvik -i -v FILE) */
+} lomvik_mode;
+
+typedef struct lomvik_stamp_options {
+  lomvik_mode mode;
+  int force;   /* write over a damaged, wrongly sealed or malformed inf file (update, reseal) */
+  int dry_run; /* write nothing; the outcome tells what would be done */
+} lomvik_stamp_options;
+
+/* Stamps the data file at path; its inf file is path with ".inf" appended. options may be null
+ * (LOMVIK_MODE_UPDATE, no force, no dry run). LOMVIK_DONE with the result filled in, or
+ * LOMVIK_ERROR_ARGUMENT (a null path or result, an unknown mode). */
+LOMVIK_API int lomvik_stamp(const char* path, const lomvik_stamp_options* options,
+                            lomvik_result* result);
+
+/* Checks the data file at path against its inf file, as Lomvik-check does. */
+LOMVIK_API int lomvik_check(const char* path, lomvik_result* result);
+
+/* The CRC of the file at path (Lomvik -v): the outcome LOMVIK_OUTCOME_VIEWED with data_crc, or a
+ * failure to read it. Any kind of file is read: a regular file as far as its size, a pipe or a
+ * device to its end. */
+LOMVIK_API int lomvik_crc_of_file(const char* path, lomvik_result* result);
+
+/* --- the folder engine ------------------------------------------------------------------------ */
+
+typedef struct lomvik_tree_options {
+  /* A stamp's mode (LOMVIK_MODE_UPDATE, _CREATE or _RESEAL, as Lomvik-stamp, -n, -i), force and
+   * dry run; a check leaves them 0. */
+  lomvik_mode mode;
+  int force;
+  int dry_run;
+  int unstamped;      /* a check also reports files without an inf file (--unstamped) */
+  int ignore_missing; /* an inf file without its data file is skipped (--ignore-missing) */
+  /* Shell patterns of what a search leaves out (--exclude): a file or folder whose name matches,
+   * or whose path below the PATH matches when the pattern holds a "/". */
+  const char* const* excludes;
+  size_t exclude_count;
+  unsigned most_workers; /* the most files read at once (--jobs); 0 for the programs' choice */
+} lomvik_tree_options;
+
+/* Called once for each file, on the thread that called lomvik_check_tree or lomvik_stamp_tree,
+ * in the order the programs print their lines. name is the file the result is about, as given
+ * or found (the inf file for an orphan, the folder for one that could not be read); it and result
+ * live until the callback returns. Return 0 to go on, anything else to stop the run. */
+typedef int (*lomvik_tree_callback)(void* context, const char* name, const lomvik_result* result);
+
+/* What a folder run did. */
+typedef struct lomvik_summary {
+  uint64_t counts[16];  /* files of each outcome, indexed by lomvik_outcome (room for more) */
+  uint64_t files;       /* results handed to the callback */
+  uint64_t failed;      /* of which failures (severity 1 or 2) */
+  int severity;         /* the highest of the results' */
+  int status;           /* the program's exit status: severity, or 2 when no file was found or
+                           what was written could not be made durable */
+  int durable;          /* every file system written to was made durable (always, for a check) */
+  int durability_error; /* the system's error number of the first that was not */
+} lomvik_summary;
+
+/* Does what Lomvik-check (lomvik_check_tree) or Lomvik-stamp (lomvik_stamp_tree) does with the
+ * PATHs: a folder searched with its subfolders, a data file, an inf file standing for its data
+ * file, each file once however it is named. options may be null (the programs' defaults);
+ * callback may be null; summary may be null. Returns LOMVIK_DONE when every PATH was done (files
+ * that failed included: the summary counts them), LOMVIK_STOPPED when the callback stopped the
+ * run (what was stamped so far may not yet be durable), LOMVIK_ERROR_ARGUMENT, or
+ * LOMVIK_ERROR_MEMORY and LOMVIK_ERROR_SYSTEM when the run could not go on; the summary counts
+ * what was done. */
+LOMVIK_API int lomvik_check_tree(const char* const* paths, size_t path_count,
+                                 const lomvik_tree_options* options, lomvik_tree_callback callback,
+                                 void* context, lomvik_summary* summary);
+LOMVIK_API int lomvik_stamp_tree(const char* const* paths, size_t path_count,
+                                 const lomvik_tree_options* options, lomvik_tree_callback callback,
+                                 void* context, lomvik_summary* summary);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LOMVIK_H */
