@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 
 #include "temp_dir.h"
@@ -32,13 +31,13 @@ TEST_F(HostProcessTest, TheHostsSignalHandlersAndMaskStayItsOwn) {
   // program of the tool's own would take a lease, and a folder run's threads.
   for (const char* name : {"a", "b", "c"}) write_file(path(name), "abc");
   lomvik_result result;
-  std::memset(&result, 0, sizeof result);
+  lomvik_result_init(&result);
   ASSERT_EQ(lomvik_stamp(path("a").c_str(), nullptr, &result), LOMVIK_DONE);
   EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_CREATED);
   const std::string folder = path("");
   const char* paths[] = {folder.c_str()};
   lomvik_summary summary;
-  std::memset(&summary, 0, sizeof summary);
+  lomvik_summary_init(&summary);
   EXPECT_EQ(lomvik_stamp_tree(paths, 1, nullptr, nullptr, nullptr, &summary), LOMVIK_DONE);
 
   struct sigaction after {};
