@@ -833,18 +833,13 @@ static PyObject* tree_next(TreeRunObject* run) {
 }
 
 PyDoc_STRVAR(tree_summary_doc,
-             "The Summary of the run. Read before the iteration has ended, it runs the rest of "
-             "the iteration, leaving those results unseen; None for a run closed before it "
-             "began.");
+             "The Summary of the run, once it is over (its iteration ended, or it was closed); "
+             "None until then, and for a run closed before it began.");
 
 static PyObject* tree_summary(TreeRunObject* run, void* closure) {
   (void)closure;
-  if (!run->started && run->stop) Py_RETURN_NONE;
-  if (!run->joined) {
-    PyObject* item;
-    while ((item = tree_next(run)) != NULL) Py_DECREF(item);
-    if (PyErr_Occurred()) return NULL;
-  }
+  /* Reading it takes no result away from the iteration. */
+  if (!run->joined) Py_RETURN_NONE;
   PyObject* summary = tree_summary_of(run);
   Py_XINCREF(summary);
   return summary;

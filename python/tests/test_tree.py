@@ -116,9 +116,14 @@ def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
     never.close()
     assert never.summary is None and list(never) == []
     assert inf_files(tmp_path) == made
-    # The summary alone runs the whole of it.
-    summary = lomvik.check_tree("tree").summary
-    assert summary.files == 7 and summary.status == 2
+    # The summary is None until the run is over, and reading it takes no result away.
+    run = lomvik.check_tree("tree")
+    assert run.summary is None
+    first = next(run)
+    assert run.summary is None
+    rest = list(run)
+    assert 1 + len(rest) == 7 and first.name not in [r.name for r in rest]
+    assert run.summary.files == 7 and run.summary.status == 2
     shutil.rmtree(tmp_path / "tree")
     missing = lomvik.check_tree(["tree"])
     results = list(missing)
