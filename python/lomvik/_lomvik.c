@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* From this many bytes on (8 KiB), crc16 and Crc16.update let other Python threads run. Letting
  * go of the Python lock costs little when no thread waits for it, but when one does, each release
@@ -627,8 +628,9 @@ typedef struct {
   char** excludes;
   size_t exclude_count;
   lomvik_tree_options options;
-  /* The run, on a thread of its own. */
+  /* The run, on a thread of its own, in the process that started it. */
   pthread_t thread;
+  pid_t process;
   int started;
   int joining; /* a thread of Python's waits for the run's thread to end */
   int joined;
@@ -694,6 +696,19 @@ static void free_strings(char** strings, size_t count) {
   PyMem_RawFree(strings);
 }
 
+/* Whether the run was started by another process: a child forked while it went on inherits it
+ * without its thread, which lives on in the parent alone. */
+static int tree_inherited(const TreeRunObject* run) {
+  return run->started && run->process != getpid();
+}
+
+static PyObject* tree_inherited_error(void) {
+  PyErr_SetString(PyExc_RuntimeError,
+                  "this run was started by another process (this one was forked from it while "
+                  "the run went on): it cannot go on here; start a run of this process's own");
+  return NULL;
+}
+
 /* Stops the run, if it is still going, and waits for its thread. */
 static void tree_close_run(TreeRunObject* run) {
   if (!run->started || run->joined || run->joining) return;
@@ -716,9 +731,13 @@ static void tree_close_run(TreeRunObject* run) {
 }
 
 static void tree_dealloc(TreeRunObject* run) {
-  tree_close_run(run);
-  pthread_mutex_destroy(&run->mutex);
-  pthread_cond_destroy(&run->changed);
+  if (!tree_inherited(run)) {
+    tree_close_run(run);
+    pthread_mutex_destroy(&run->mutex);
+    pthread_cond_destroy(&run->changed);
+  }
+  /* An inherited run's thread, and whoever held its mutex, are in the parent: its queue, mutex and
+   * condition are left as they are, and only the memory that is this process's own is freed. */
   free_strings(run->paths, run->path_count);
   free_strings(run->excludes, run->exclude_count);
   Py_XDECREF(run->summary_object);
@@ -772,6 +791,7 @@ failed:
 
 static int tree_start(TreeRunObject* run) {
   if (run->started) return 1;
+  run->process = getpid();
   if (pthread_create(&run->thread, NULL, tree_thread, run) != 0) {
     PyErr_SetString(PyExc_RuntimeError, "no thread could be started for the run");
     return 0;
@@ -804,6 +824,7 @@ static int tree_take(TreeRunObject* run, QueuedResult* item) {
 }
 
 static PyObject* tree_next(TreeRunObject* run) {
+  if (tree_inherited(run)) return tree_inherited_error();
   if (run->joined || (!run->started && run->stop)) return NULL;
   if (!tree_start(run)) return NULL;
   QueuedResult item;
@@ -839,6 +860,7 @@ PyDoc_STRVAR(tree_summary_doc,
 static PyObject* tree_summary(TreeRunObject* run, void* closure) {
   (void)closure;
   /* Reading it takes no result away from the iteration. */
+  if (tree_inherited(run)) return tree_inherited_error();
   if (!run->joined) Py_RETURN_NONE;
   PyObject* summary = tree_summary_of(run);
   Py_XINCREF(summary);
@@ -851,6 +873,7 @@ PyDoc_STRVAR(tree_close_doc,
 
 static PyObject* tree_close(TreeRunObject* run, PyObject* unused) {
   (void)unused;
+  if (tree_inherited(run)) Py_RETURN_NONE; /* nothing of it runs here */
   if (!run->started) {
     run->stop = 1;
     Py_RETURN_NONE;

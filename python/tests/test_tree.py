@@ -217,6 +217,45 @@ def test_a_run_shared_by_threads(tmp_path, sharing):
     assert done.returncode == 0, done.stderr.decode(errors="replace")
 
 
+def test_a_run_inherited_by_a_forked_child(tmp_path):
+    # The child of a fork made while a run goes on: the inherited run fails at once, and the
+    # child's own runs work.
+    many = tmp_path / "many"
+    many.mkdir()
+    for number in range(SHARED_FILES):
+        (many / f"{number:04}").touch()
+    run = lomvik.check_tree(many, unstamped=True)
+    next(run)
+    child = os.fork()
+    if child == 0:
+        faulthandler.dump_traceback_later(WATCHDOG_SECONDS, exit=True)
+        status = 3
+        try:
+            try:
+                next(run)
+                status = 4
+            except RuntimeError as error:
+                if "another process" in str(error):
+                    status = 5
+            if status == 5:
+                try:
+                    run.summary
+                    status = 6
+                except RuntimeError:
+                    pass
+                run.close()
+                del run
+                own = lomvik.check_tree(many, unstamped=True)
+                if len(list(own)) == SHARED_FILES and own.summary.files == SHARED_FILES:
+                    status = 0
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    # The parent's run goes on.
+    assert len(list(run)) == SHARED_FILES - 1 and run.summary.files == SHARED_FILES
+
+
 def test_tree_wrong_arguments(tmp_path):
     cases = [
         (lambda: lomvik.check_tree(1), TypeError),
