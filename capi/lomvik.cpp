@@ -41,6 +41,7 @@ static_assert(static_cast<int>(LOMVIK_OUTCOME_SEAL_MISMATCH) ==
               static_cast<int>(Outcome::seal_mismatch));
 static_assert(static_cast<int>(LOMVIK_PROBLEM_OUT_OF_MEMORY) ==
               static_cast<int>(Problem::out_of_memory));
+static_assert(static_cast<int>(LOMVIK_PROBLEM_CANCELLED) == static_cast<int>(Problem::cancelled));
 static_assert(static_cast<int>(LOMVIK_PROBLEM_CANNOT_WRITE) ==
               static_cast<int>(Problem::cannot_write));
 static_assert(static_cast<int>(LOMVIK_SUBJECT_FOLDER) == static_cast<int>(Subject::folder));
@@ -63,10 +64,10 @@ bool valid_mode(int mode) { return mode >= LOMVIK_MODE_UPDATE && mode <= LOMVIK_
 
 // The words of the vocabulary that the programs do not print, in the order of the enums: the names
 // of the C++ library's enumerators.
-constexpr std::array<const char*, static_cast<std::size_t>(Problem::out_of_memory) + 1>
-    kProblemWords = {"none",         "read_failed",  "ended_early",  "changed", "not_regular",
-                     "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
-                     "cannot_write", "folder_moved", "out_of_memory"};
+constexpr std::array<const char*, static_cast<std::size_t>(Problem::cancelled) + 1> kProblemWords =
+    {"none",         "read_failed",  "ended_early",   "changed",  "not_regular",
+     "broken_link",  "foreign_link", "locked",        "is_data",  "replaced",
+     "cannot_write", "folder_moved", "out_of_memory", "cancelled"};
 constexpr std::array<const char*, static_cast<std::size_t>(Subject::folder) + 1> kSubjectWords = {
     "data", "inf", "folder"};
 constexpr std::array<const char*, static_cast<std::size_t>(StampMode::show_seal) + 1> kModeWords = {
@@ -146,8 +147,7 @@ bool valid_result(const lomvik_result& result) {
   const int problem = raw(result.problem);
   const int subject = raw(result.subject);
   return outcome >= 0 && outcome < LOMVIK_OUTCOME_COUNT && problem >= 0 &&
-         problem <= LOMVIK_PROBLEM_OUT_OF_MEMORY && subject >= 0 &&
-         subject <= LOMVIK_SUBJECT_FOLDER;
+         problem <= LOMVIK_PROBLEM_CANCELLED && subject >= 0 && subject <= LOMVIK_SUBJECT_FOLDER;
 }
 
 void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
@@ -237,6 +237,11 @@ int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* 
     settings.mode = static_cast<StampMode>(mode);
     settings.force = given.force != 0;
     settings.dry_run = given.dry_run != 0;
+    if (given.cancel != nullptr) {
+      settings.cancelled = [cancel = given.cancel, context = given.cancel_context] {
+        return cancel(context) != 0;
+      };
+    }
   }
   if (path == nullptr || result == nullptr || !sized(*result)) return LOMVIK_ERROR_ARGUMENT;
   lomvik_result made = one_file(
@@ -326,6 +331,13 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.most_workers = given.most_workers;
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
     settings.stop = &stop;
+    if (given.cancel != nullptr) {
+      settings.cancelled = [cancel = given.cancel, context = given.cancel_context, &stop] {
+        if (cancel(context) == 0) return false;
+        stop = true;
+        return true;
+      };
+    }
     const std::vector<std::string> named(paths, paths + path_count);
     lomvik::RunSummary so_far;
     const lomvik::RecordSink sink = [&](const lomvik::Record& record) {

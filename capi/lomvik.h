@@ -156,18 +156,19 @@ typedef enum lomvik_outcome {
 /* What went wrong, as the C++ library's lomvik::Problem. */
 typedef enum lomvik_problem {
   LOMVIK_PROBLEM_NONE = 0,
-  LOMVIK_PROBLEM_READ_FAILED,  /* could not be opened or read; error tells why */
-  LOMVIK_PROBLEM_ENDED_EARLY,  /* held fewer bytes than its size said */
-  LOMVIK_PROBLEM_CHANGED,      /* was written to while it was read */
-  LOMVIK_PROBLEM_NOT_REGULAR,  /* a folder, FIFO, device or socket where a regular file is read */
-  LOMVIK_PROBLEM_BROKEN_LINK,  /* a symbolic link that leads nowhere */
-  LOMVIK_PROBLEM_FOREIGN_LINK, /* a symbolic link that belongs to another user */
-  LOMVIK_PROBLEM_LOCKED,       /* another process held a lock on it for too long */
-  LOMVIK_PROBLEM_IS_DATA,      /* the inf file is the data file under another name */
-  LOMVIK_PROBLEM_REPLACED,     /* its name led elsewhere once it had been read or locked */
-  LOMVIK_PROBLEM_CANNOT_WRITE, /* could not be written; error tells why */
-  LOMVIK_PROBLEM_FOLDER_MOVED, /* a folder was moved while a search was below it */
-  LOMVIK_PROBLEM_OUT_OF_MEMORY /* there was not enough memory to do the work */
+  LOMVIK_PROBLEM_READ_FAILED,   /* could not be opened or read; error tells why */
+  LOMVIK_PROBLEM_ENDED_EARLY,   /* held fewer bytes than its size said */
+  LOMVIK_PROBLEM_CHANGED,       /* was written to while it was read */
+  LOMVIK_PROBLEM_NOT_REGULAR,   /* a folder, FIFO, device or socket where a regular file is read */
+  LOMVIK_PROBLEM_BROKEN_LINK,   /* a symbolic link that leads nowhere */
+  LOMVIK_PROBLEM_FOREIGN_LINK,  /* a symbolic link that belongs to another user */
+  LOMVIK_PROBLEM_LOCKED,        /* another process held a lock on it for too long */
+  LOMVIK_PROBLEM_IS_DATA,       /* the inf file is the data file under another name */
+  LOMVIK_PROBLEM_REPLACED,      /* its name led elsewhere once it had been read or locked */
+  LOMVIK_PROBLEM_CANNOT_WRITE,  /* could not be written; error tells why */
+  LOMVIK_PROBLEM_FOLDER_MOVED,  /* a folder was moved while a search was below it */
+  LOMVIK_PROBLEM_OUT_OF_MEMORY, /* there was not enough memory to do the work */
+  LOMVIK_PROBLEM_CANCELLED      /* the caller's cancel asked the work to end during the read */
 } lomvik_problem;
 
 /* The file a problem is about. */
@@ -179,7 +180,7 @@ typedef enum lomvik_subject {
 
 /* The problem's word: "none", "read_failed", "ended_early", "changed", "not_regular",
  * "broken_link", "foreign_link", "locked", "is_data", "replaced", "cannot_write",
- * "folder_moved", "out_of_memory"; "" for a value out of range. */
+ * "folder_moved", "out_of_memory", "cancelled"; "" for a value out of range. */
 LOMVIK_API const char* lomvik_problem_word(lomvik_problem problem);
 /* The subject's word: "data", "inf", "folder"; "" for a value out of range. */
 LOMVIK_API const char* lomvik_subject_word(lomvik_subject subject);
@@ -257,11 +258,21 @@ typedef enum lomvik_mode {
  * of range. */
 LOMVIK_API const char* lomvik_mode_word(lomvik_mode mode);
 
+/* Asked now and then while a data file is read, at each block of it (256 KiB), from whichever
+ * thread reads it (a large file is read by two): non-zero ends the work, and the file fails with
+ * LOMVIK_PROBLEM_CANCELLED. It must be safe to call from any thread, and quick. */
+typedef int (*lomvik_cancel_callback)(void* context);
+
 typedef struct lomvik_stamp_options {
   size_t size; /* sizeof(lomvik_stamp_options): LOMVIK_STAMP_OPTIONS_INIT */
   lomvik_mode mode;
   int force;   /* write over a damaged, wrongly sealed or malformed inf file (update, reseal) */
   int dry_run; /* write nothing; the outcome tells what would be done */
+  /* A way to end a long call (the CRC of a device, a file of many gigabytes), with the context
+   * handed to it; null: the call is never cancelled. LOMVIK_MODE_SHOW_DATA_CRC makes
+   * lomvik_stamp the CRC of a file that can be cancelled. */
+  lomvik_cancel_callback cancel;
+  void* cancel_context;
 } lomvik_stamp_options;
 
 #ifndef __cplusplus
@@ -303,6 +314,11 @@ typedef struct lomvik_tree_options {
    * or whose path below the PATH matches when the pattern holds a "/". */
   const char* const* excludes;
   size_t exclude_count;
+  /* A way to end the run from outside (lomvik_cancel_callback: asked at each file and at each block
+   * read, from the run's threads): the run then stops as when its callback asks, and returns
+   * LOMVIK_STOPPED; files being read fail as cancelled and are not handed on. */
+  lomvik_cancel_callback cancel;
+  void* cancel_context;
 } lomvik_tree_options;
 
 #ifndef __cplusplus

@@ -149,6 +149,11 @@ class PerFileWork {
     options.size_trust = action_.lomvik_mode() ? SizeTrust::by_kind : SizeTrust::reported_size_only;
     options.bytes_read = data_crc_ ? nullptr : hooks_.bytes_read;
     options.waited_for_disk = hooks_.waited_for_disk;
+    if (hooks_.cancelled) {
+      options.cancelled = &hooks_.cancelled;
+    } else if (!action_.check && action_.stamp.cancelled) {
+      options.cancelled = &action_.stamp.cancelled;
+    }
     const auto read = crc_of_file(data_->file, data_->info, 0, options);
     if (!read) return read.failure();
     if (to_be_stamped && data_->info.kind == io::FileKind::regular) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,9 @@ struct RunHooks {
   std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
   std::atomic<bool>* waited_for_disk = nullptr;      // set when a file had to come from the disk
   WriteObserver* observer = nullptr;
+  // Asked at each block of the data file read: true ends the work on the file, which fails as
+  // cancelled (a run that was stopped).
+  std::function<bool()> cancelled{};
 };
 
 // Reads the inf file under a shared lock (a run that writes it takes turns with this) and the data

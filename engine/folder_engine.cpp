@@ -151,7 +151,8 @@ class Run {
 
   // Whether the run was asked to end early.
   bool stopped() const {
-    return settings_.stop != nullptr && settings_.stop->load(std::memory_order_relaxed);
+    return (settings_.stop != nullptr && settings_.stop->load(std::memory_order_relaxed)) ||
+           (settings_.cancelled && settings_.cancelled());
   }
 
   // --- what a search of a folder PATH meets -----------------------------------------------------
@@ -354,6 +355,10 @@ class Run {
       hooks.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       hooks.waited_for_disk = &waited_for_disk_;
       hooks.observer = &written;
+      // A stopped run reads no file to its end.
+      if (settings_.stop != nullptr || settings_.cancelled) {
+        hooks.cancelled = [this] { return stopped(); };
+      }
       record.outcome = settings_.job == Job::check ? check_target(target, hooks)
                                                    : stamp_target(target, settings_.stamp, hooks);
       record.dry_run = settings_.stamp.dry_run && writes(record.outcome.outcome);

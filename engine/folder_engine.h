@@ -43,6 +43,9 @@ struct EngineSettings {
   // queued is finished. What was written is then not made durable: the summary counts the records
   // handed on.
   const std::atomic<bool>* stop = nullptr;
+  // Asked as the run goes (at each file, and at each block of a file read): true stops it as the
+  // stop flag does, and the files being read fail as cancelled.
+  std::function<bool()> cancelled{};
 };
 
 struct RunSummary {

@@ -62,7 +62,8 @@ class ReadTap {
   explicit ReadTap(const ReadOptions& options)
       : head_(options.head),
         bytes_read_(options.bytes_read),
-        waited_for_disk_(options.waited_for_disk) {}
+        waited_for_disk_(options.waited_for_disk),
+        cancelled_(options.cancelled) {}
   // Reads the first block: a caller that wants to know whether it had to wait for the disk asks
   // for what is in memory first.
   Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
@@ -84,6 +85,8 @@ class ReadTap {
     std::memcpy(head_.data() + filled_, bytes.data(), n);
     filled_ += n;
   }
+  // Whether the caller asked for the read to end.
+  bool cancelled() const { return cancelled_ != nullptr && *cancelled_ && (*cancelled_)(); }
   // A read again of the same bytes: nothing more to copy or count.
   void silence() {
     head_ = {};
@@ -95,6 +98,7 @@ class ReadTap {
   std::span<std::uint8_t> head_;
   std::atomic<std::uint64_t>* bytes_read_;
   std::atomic<bool>* waited_for_disk_;
+  const std::function<bool()>* cancelled_;
   std::size_t filled_ = 0;
 };
 
@@ -108,6 +112,7 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
   const std::uint64_t segment = tuning.segment;
   std::atomic<int> error{0};
   std::atomic<bool> short_read{false};
+  std::atomic<bool> cancelled{false};
   const auto work = [&](std::uint64_t first_segment, CrcValue& total) {
     const auto buffer = make_read_buffer(block);
     if (!buffer) {
@@ -119,7 +124,8 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
       CrcValue crc = 0;
       for (std::uint64_t at = start; at < end; at += block) {
         if (error.load(std::memory_order_relaxed) != 0 ||
-            short_read.load(std::memory_order_relaxed)) {
+            short_read.load(std::memory_order_relaxed) ||
+            cancelled.load(std::memory_order_relaxed)) {
           return;
         }
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - at));
@@ -135,6 +141,10 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
         // Only the block at 0 may fill the head, so the two threads never share it.
         tap.add({buffer.get(), length}, at == 0);
         crc = crc_extend(crc, {buffer.get(), length});
+        if (tap.cancelled()) {
+          cancelled.store(true, std::memory_order_relaxed);
+          return;
+        }
       }
       // Each segment's CRC, shifted over the bytes that follow it, adds into the whole.
       total ^= crc_combine(crc, 0, count - end);
@@ -157,6 +167,7 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
   }
   if (error != 0) return failure(Problem::read_failed, error);
   if (short_read) return failure(Problem::ended_early);
+  if (cancelled) return failure(Problem::cancelled);
   return FileCrc{static_cast<CrcValue>(totals[0] ^ totals[1]), count};
 }
 
@@ -179,6 +190,7 @@ Result<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::ui
     tap.add({buffer.get(), wanted}, true);
     crc = crc_extend(crc, {buffer.get(), wanted});
     done += wanted;
+    if (tap.cancelled()) return failure(Problem::cancelled);
   }
   return FileCrc{crc, count};
 }
@@ -196,6 +208,7 @@ Result<FileCrc> crc_to_end(io::File& file, const ReadTuning& tuning, ReadTap& ta
     tap.add({buffer.get(), *got}, true);
     crc = crc_extend(crc, {buffer.get(), *got});
     length += *got;
+    if (tap.cancelled()) return failure(Problem::cancelled);
   }
   return FileCrc{crc, length};
 }

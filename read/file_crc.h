@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "../crc/crc16.h"
@@ -70,6 +71,9 @@ struct ReadOptions {
   // When set, this is set whenever the file's first bytes were not in memory and had to be waited
   // for from the disk: a caller with many files to read may then keep more reads in flight.
   std::atomic<bool>* waited_for_disk = nullptr;
+  // When set, asked after each block (from whichever thread read it): true ends the read, which
+  // fails as cancelled.
+  const std::function<bool()>* cancelled = nullptr;
   ReadTuning tuning{};
 };
 

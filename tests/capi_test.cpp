@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,9 +140,9 @@ TEST(CApi, WordsAndSeverities) {
   // The words of the rest of the vocabulary, each value's, and "" past the last and before the
   // first.
   const std::vector<std::string> problems = {
-      "none",         "read_failed",  "ended_early",  "changed", "not_regular",
-      "broken_link",  "foreign_link", "locked",       "is_data", "replaced",
-      "cannot_write", "folder_moved", "out_of_memory"};
+      "none",         "read_failed",  "ended_early",   "changed",  "not_regular",
+      "broken_link",  "foreign_link", "locked",        "is_data",  "replaced",
+      "cannot_write", "folder_moved", "out_of_memory", "cancelled"};
   const std::vector<std::string> subjects = {"data", "inf", "folder"};
   const std::vector<std::string> modes = {"update",         "create",    "reseal",
                                           "stamp_in_place", "stamp_new", "seal_only",
@@ -154,7 +155,7 @@ TEST(CApi, WordsAndSeverities) {
     return all;
   };
   EXPECT_EQ(words([](int value) { return lomvik_problem_word(static_cast<lomvik_problem>(value)); },
-                  LOMVIK_PROBLEM_OUT_OF_MEMORY + 1),
+                  LOMVIK_PROBLEM_CANCELLED + 1),
             problems);
   EXPECT_EQ(words([](int value) { return lomvik_subject_word(static_cast<lomvik_subject>(value)); },
                   LOMVIK_SUBJECT_FOLDER + 1),
@@ -314,6 +315,38 @@ TEST_F(CApiFiles, FailuresAreResults) {
   ASSERT_EQ(lomvik_crc_of_file(path("").c_str(), &result), LOMVIK_DONE);  // a folder
   EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
   EXPECT_EQ(result.error, EISDIR);
+}
+
+// A call that would read without end (a device) ends when its cancel asks it to: the file fails
+// as cancelled, at the block where it was asked, and nothing is written.
+extern "C" int cancel_after_a_few(void* context) {
+  return ++*static_cast<int*>(context) >= 4 ? 1 : 0;
+}
+
+TEST_F(CApiFiles, ALongCallEndsWhenItsCancelAsks) {
+  int asked = 0;
+  lomvik_stamp_options options;
+  lomvik_stamp_options_init(&options);
+  options.mode = LOMVIK_MODE_SHOW_DATA_CRC;
+  options.cancel = cancel_after_a_few;
+  options.cancel_context = &asked;
+  lomvik_result result = new_result();
+  ASSERT_EQ(lomvik_stamp("/dev/zero", &options, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
+  EXPECT_EQ(result.subject, LOMVIK_SUBJECT_DATA);
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(reason(result, "/dev/zero"), "cancelled while /dev/zero was read");
+  EXPECT_STREQ(lomvik_problem_word(LOMVIK_PROBLEM_CANCELLED), "cancelled");
+
+  // Stamped, a large file read by two threads: the inf file is not written.
+  const std::string data = path("large");
+  write_file(data, std::string(std::size_t{80} << 20, 'x'));
+  asked = 0;
+  options.mode = LOMVIK_MODE_UPDATE;
+  ASSERT_EQ(lomvik_stamp(data.c_str(), &options, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
+  EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
 }
 
 // The structs as a program built against a later header has them: this header's, and a field

@@ -205,6 +205,8 @@ std::string problem_words(const FileOutcome& outcome, const std::string& data,
       return "cannot write " + inf + ": " + error_text(outcome.error);
     case Problem::folder_moved:
       return "folder moved during the run";
+    case Problem::cancelled:
+      return "cancelled while " + data + " was read";
     case Problem::out_of_memory:
     case Problem::none:
       break;

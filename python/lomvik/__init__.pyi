@@ -12,7 +12,7 @@ _Outcome = Literal[
 _Problem = Literal[
     "none", "read_failed", "ended_early", "changed", "not_regular", "broken_link",
     "foreign_link", "locked", "is_data", "replaced", "cannot_write", "folder_moved",
-    "out_of_memory",
+    "out_of_memory", "cancelled",
 ]
 _Mode = Literal[
     "update", "create", "reseal", "stamp_in_place", "stamp_new", "seal_only", "show_data_crc",

@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 /* From this many bytes on (8 KiB), crc16 and Crc16.update let other Python threads run. Letting
@@ -263,7 +265,7 @@ static PyGetSetDef result_getset[] = {
     {"problem", (getter)result_problem, NULL,
      "What went wrong: \"none\", \"read_failed\", \"ended_early\", \"changed\", \"not_regular\", "
      "\"broken_link\", \"foreign_link\", \"locked\", \"is_data\", \"replaced\", \"cannot_write\", "
-     "\"folder_moved\" or \"out_of_memory\".",
+     "\"folder_moved\", \"out_of_memory\" or \"cancelled\".",
      NULL},
     {"subject", (getter)result_subject, NULL,
      "The file the problem is about: \"data\", \"inf\" or \"folder\".", NULL},
@@ -332,19 +334,62 @@ PyDoc_STRVAR(stamp_doc,
 
 typedef int (*one_file_call)(const char* path, lomvik_result* result);
 
-/* The result of call on the file at given, or, with options, of lomvik_stamp with them; the Python
- * lock is released meanwhile. */
-static PyObject* one_file(PyObject* given, one_file_call call,
-                          const lomvik_stamp_options* options) {
+/* How often a call that reads, with the Python lock released, runs Python's signal handlers: often
+ * enough that Ctrl-C (KeyboardInterrupt) ends it within a fifth of a second or so, seldom enough
+ * that taking the lock costs nothing beside the reads. */
+#define SIGNAL_CHECK_NS (100 * 1000 * 1000L)
+
+/* Whether SIGNAL_CHECK_NS has passed since *last, which it then moves to now. */
+static int signal_check_due(struct timespec* last) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long passed = (long long)(now.tv_sec - last->tv_sec) * 1000000000LL +
+                           (now.tv_nsec - last->tv_nsec);
+  if (passed < SIGNAL_CHECK_NS) return 0;
+  *last = now;
+  return 1;
+}
+
+typedef struct {
+  pthread_t caller; /* signal handlers run only on the thread that made the call */
+  struct timespec last;
+  int raised; /* a handler raised: its exception is set, and the call ends */
+} SignalWatch;
+
+/* The library's cancel: asked at each block read. */
+static int raise_from_signals(void* context) {
+  SignalWatch* watch = context;
+  if (!pthread_equal(pthread_self(), watch->caller)) return 0;
+  if (watch->raised) return 1;
+  if (!signal_check_due(&watch->last)) return 0;
+  PyGILState_STATE state = PyGILState_Ensure();
+  if (PyErr_CheckSignals() != 0) watch->raised = 1;
+  PyGILState_Release(state);
+  return watch->raised;
+}
+
+/* The result of call on the file at given, or, with options, of lomvik_stamp with them, which a
+ * signal's handler that raises (Ctrl-C) ends; the Python lock is released meanwhile. */
+static PyObject* one_file(PyObject* given, one_file_call call, lomvik_stamp_options* options) {
   PyObject* raw = path_argument(given);
   if (raw == NULL) return NULL;
   lomvik_result result;
   int status;
   lomvik_result_init(&result);
+  SignalWatch watch = {pthread_self(), {0, 0}, 0};
+  clock_gettime(CLOCK_MONOTONIC, &watch.last);
+  if (options != NULL) {
+    options->cancel = raise_from_signals;
+    options->cancel_context = &watch;
+  }
   Py_BEGIN_ALLOW_THREADS
   status = options != NULL ? lomvik_stamp(PyBytes_AS_STRING(raw), options, &result)
                            : call(PyBytes_AS_STRING(raw), &result);
   Py_END_ALLOW_THREADS
+  if (watch.raised) {
+    Py_DECREF(raw);
+    return NULL;
+  }
   PyObject* made = status == LOMVIK_DONE ? result_for(&result, given, raw) : NULL;
   if (status != LOMVIK_DONE) PyErr_SetString(PyExc_ValueError, lomvik_status_text(status));
   Py_DECREF(raw);
@@ -389,7 +434,10 @@ PyDoc_STRVAR(crc_of_file_doc,
 
 static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
   (void)module;
-  return one_file(path, lomvik_crc_of_file, NULL);
+  lomvik_stamp_options options;
+  lomvik_stamp_options_init(&options);
+  options.mode = LOMVIK_MODE_SHOW_DATA_CRC;
+  return one_file(path, NULL, &options);
 }
 
 /* --- crc16 ------------------------------------------------------------------------------------ */
@@ -675,6 +723,13 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   return 0;
 }
 
+/* The run's cancel: a run closed stops at once, the files being read included, not at the next
+ * result it hands on. */
+static int tree_cancelled(void* context) {
+  TreeRunObject* run = context;
+  return __atomic_load_n(&run->stop, __ATOMIC_RELAXED);
+}
+
 static void* tree_thread(void* context) {
   TreeRunObject* run = context;
   lomvik_summary summary;
@@ -715,7 +770,7 @@ static void tree_close_run(TreeRunObject* run) {
   run->joining = 1; /* read and written with the Python lock held */
   Py_BEGIN_ALLOW_THREADS
   pthread_mutex_lock(&run->mutex);
-  run->stop = 1;
+  __atomic_store_n(&run->stop, 1, __ATOMIC_RELAXED);
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
   pthread_join(run->thread, NULL);
@@ -810,17 +865,34 @@ static int tree_pop(TreeRunObject* run, QueuedResult* item) {
   return 1;
 }
 
-/* Takes the next result into item, waiting for it with the Python lock released: 1, or 0 once the
- * run has ended and every result was taken. */
+/* Takes the next result into item, waiting for it with the Python lock released: 1, 0 once the
+ * run has ended and every result was taken, or -1 when a signal's handler raised meanwhile. */
 static int tree_take(TreeRunObject* run, QueuedResult* item) {
-  int taken;
-  Py_BEGIN_ALLOW_THREADS
-  pthread_mutex_lock(&run->mutex);
-  while (run->count == 0 && !run->finished) pthread_cond_wait(&run->changed, &run->mutex);
-  taken = tree_pop(run, item);
-  pthread_mutex_unlock(&run->mutex);
-  Py_END_ALLOW_THREADS
-  return taken;
+  struct timespec last;
+  clock_gettime(CLOCK_MONOTONIC, &last);
+  for (;;) {
+    int taken, over;
+    Py_BEGIN_ALLOW_THREADS
+    pthread_mutex_lock(&run->mutex);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += SIGNAL_CHECK_NS;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_nsec -= 1000000000L;
+      ++until.tv_sec;
+    }
+    int waited_out = 0;
+    while (run->count == 0 && !run->finished && !waited_out) {
+      waited_out = pthread_cond_timedwait(&run->changed, &run->mutex, &until) == ETIMEDOUT;
+    }
+    taken = tree_pop(run, item);
+    over = run->finished;
+    pthread_mutex_unlock(&run->mutex);
+    Py_END_ALLOW_THREADS
+    if (taken || over) return taken;
+    /* Still waiting: Ctrl-C ends the wait (the run goes on until it is closed). */
+    if (signal_check_due(&last) && PyErr_CheckSignals() != 0) return -1;
+  }
 }
 
 static PyObject* tree_next(TreeRunObject* run) {
@@ -828,7 +900,9 @@ static PyObject* tree_next(TreeRunObject* run) {
   if (run->joined || (!run->started && run->stop)) return NULL;
   if (!tree_start(run)) return NULL;
   QueuedResult item;
-  if (!tree_take(run, &item)) {
+  const int taken = tree_take(run, &item);
+  if (taken < 0) return NULL; /* a signal's handler raised */
+  if (!taken) {
     tree_close_run(run);
     /* The end of the iteration (NULL without an exception), or the exception of a run that could
      * not go on. */
@@ -980,6 +1054,8 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   run->options.excludes = (const char* const*)run->excludes;
   run->options.exclude_count = run->exclude_count;
   run->options.most_workers = jobs;
+  run->options.cancel = tree_cancelled;
+  run->options.cancel_context = run;
   return (PyObject*)run;
 }
 

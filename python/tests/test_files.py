@@ -180,3 +180,35 @@ def test_the_python_lock_is_released_while_a_file_is_read(tmp_path):
     os.close(descriptor)
     reader.join()
     assert (results[0].outcome, results[0].data_crc) == ("viewed", 0x5B42)
+
+
+# Ctrl-C during a call that reads: a child process reads without end (a device) or waits for a
+# folder run's next result (a file of many sparse gigabytes), and a SIGINT ends the call with
+# KeyboardInterrupt. A call that ignored it would run until the child's watchdog ends it.
+INTERRUPTED = {
+    "crc_of_file": "lomvik.crc_of_file('/dev/zero')",
+    "stamp": "lomvik.stamp('/dev/zero', mode='show_data_crc')",
+    "check_tree": "next(iter(lomvik.check_tree(sys.argv[1])))",
+}
+
+
+@pytest.mark.parametrize("call", INTERRUPTED)
+def test_ctrl_c_ends_a_long_call(tmp_path, call):
+    import signal
+    import subprocess
+    import sys
+    sparse = tmp_path / "sparse"
+    with open(sparse, "wb") as file:
+        file.truncate(1 << 40)
+    (tmp_path / "sparse.inf").write_bytes(b"00000000\n")
+    code = ("import faulthandler, sys; import lomvik\n"
+            "faulthandler.dump_traceback_later(120, exit=True)\n"
+            "print('reading', flush=True)\n"
+            f"{INTERRUPTED[call]}\n")
+    child = subprocess.Popen([sys.executable, "-c", code, str(sparse)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    assert child.stdout.readline() == b"reading\n"
+    threading.Event().wait(0.3)
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate(timeout=180)
+    assert b"KeyboardInterrupt" in err, err.decode(errors="replace")

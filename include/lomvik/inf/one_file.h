@@ -5,6 +5,7 @@
 // one whenever the run ends). The result is the library's one vocabulary (outcome.h).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "outcome.h"
@@ -30,6 +31,9 @@ struct StampOptions {
   // Write over a damaged, wrongly sealed or malformed inf file all the same (update, reseal).
   bool force = false;
   bool dry_run = false;  // write nothing; the outcome tells what would be done
+  // Asked now and then while the data file is read (at each block, from whichever thread reads
+  // it): true ends the work, and the file fails as cancelled. Empty: the work is never cancelled.
+  std::function<bool()> cancelled{};
 };
 
 // Stamps the data file at path (relative to the working folder, or absolute); its inf file is

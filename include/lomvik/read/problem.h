@@ -19,6 +19,7 @@ enum class Problem {
   cannot_write,   // it could not be written; the error number tells why
   folder_moved,   // a folder was moved or replaced while a search was below it
   out_of_memory,  // there was not enough memory to do the work
+  cancelled,      // the caller asked for the work to end while the file was read
 };
 
 }  // namespace lomvik
