@@ -9,7 +9,7 @@
 
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
-#include "engine/record.h"
+#include "engine/run_output.h"
 #include "inf/words.h"
 #include "io/file.h"
 
@@ -127,24 +127,10 @@ bool wants_json(int argc, const char* const* argv) {
   return false;
 }
 
-// The last JSON object of a run: the totals under every word of what the program can meet, and
-// the status; error holds why a command line was wrong.
-std::string summary_object(const FolderProgram& program, const EngineSettings& settings,
-                           const RunSummary& summary, int status,
-                           const std::string* error = nullptr) {
-  std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
-  for (const Outcome outcome : program.outcomes) {
-    json +=
-        ",\"" + std::string(outcome_word(outcome)) + "\":" + std::to_string(summary.count(outcome));
-  }
-  json += ",\"failed\":" + std::to_string(summary.failed);
-  if (program.job == Job::stamp) {
-    json += std::string(",\"durable\":") + (summary.durability.empty() ? "true" : "false");
-    if (settings.stamp.dry_run) json += ",\"dry_run\":true";
-  }
-  json += ",\"status\":" + std::to_string(status);
-  if (error != nullptr) json += ",\"error\":" + json_string(*error);
-  return json + "}\n";
+// What the JSON summary of this program's run says beside its totals.
+SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
+                           std::string_view error = {}) {
+  return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
 }
 
 }  // namespace
@@ -161,7 +147,8 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   const auto refuse = [&](const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
     if (json) {
-      std::fputs(summary_object(program, settings, RunSummary{}, 2, &message).c_str(), stdout);
+      std::fputs(json_summary(RunSummary{}, summary_facts(program, settings, 2, message)).c_str(),
+                 stdout);
       std::fflush(stdout);
     }
     return 2;
@@ -365,47 +352,19 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
   return &*storage;
 }
 
-// How the summary line counts the files of an outcome that failed: "2 malformed".
-std::string_view counted_as(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::seal_mismatch:
-      return "with a wrong seal";
-    case Outcome::unstamped:
-      return "without inf file";
-    case Outcome::orphan:
-      return "without data file";
-    case Outcome::unreadable:
-      return "could not be read";
-    case Outcome::unwritable:
-      return "could not be written";
-    default:
-      return outcome_word(outcome);
-  }
-}
-
 int finish(const FolderProgram& program, const FolderOptions& options,
            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
   int status = options.empty_names != 0 ? 2 : summary.status();
   if (reporter.format() == ReportFormat::json) {
-    reporter.print_raw(summary_object(program, settings, summary, status));
+    reporter.print_raw(json_summary(summary, summary_facts(program, settings, status)));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
   if (reporter.summary_wanted()) {
     if (summary.files == 0) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
-    } else if (summary.failed != 0) {
-      std::string line = name + ": " + std::to_string(summary.failed) + " of " +
-                         std::to_string(summary.files) + " files failed:";
-      const char* separator = " ";
-      for (const Outcome outcome : program.outcomes) {
-        if (!is_failure(outcome) || summary.count(outcome) == 0) continue;
-        line += separator + std::to_string(summary.count(outcome)) + " " +
-                std::string(counted_as(outcome));
-        separator = ", ";
-      }
-      line += '\n';
-      std::fputs(line.c_str(), stderr);
+    } else {
+      std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
     }
   }
   // Said even with -s: a run that said nothing would be taken for a good one.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/record.h"
+#include "engine/run_output.h"
 
 namespace lomvik {
 

@@ -326,7 +326,7 @@ class Run {
       job.observer = &written;
       record.outcome =
           settings_.job == Job::check ? check_job(job) : stamp_job(job, settings_.stamp);
-      record.dry_run = settings_.stamp.dry_run && writes(record.outcome.outcome);
+      record.dry_run = marked_dry_run(settings_.stamp.dry_run, record.outcome.outcome);
       record.name = place.shown;
     } catch (const std::bad_alloc&) {
       record.outcome.outcome = Outcome::unreadable;
