@@ -105,8 +105,9 @@ class Run {
         paths.empty() ? io::Result<io::FileInfo>(io::FileInfo{}) : working_->stat(paths.front());
     // One named file is done at once; anything more is shared among the workers.
     const bool one_file = paths.size() <= 1 && !(first && first->kind == io::FileKind::directory);
-    const unsigned most =
-        settings_.most_workers != 0 ? settings_.most_workers : kMostReadingWorkers;
+    const unsigned most = settings_.most_workers != 0
+                              ? std::min(settings_.most_workers, kMostWorkersAllowed)
+                              : kMostReadingWorkers;
     const unsigned workers = one_file ? 0 : std::min(default_workers(), most);
     const DescriptorBudget budget = descriptor_budget(one_file ? 0 : most);
     open_folders_ = budget.open_folders;

@@ -23,6 +23,10 @@ namespace lomvik {
 
 enum class Job { check, stamp };
 
+// The most workers a run may be given (--jobs, the C API's most_workers): far more reads at once
+// than any disk serves, while each worker is a thread of its own. More is taken as this many.
+inline constexpr unsigned kMostWorkersAllowed = 1000;
+
 struct EngineSettings {
   Job job = Job::check;
   StampOptions stamp;  // the stamp job's mode, force and dry run
@@ -34,7 +38,8 @@ struct EngineSettings {
   // whose name matches, or whose path below the PATH matches when the pattern holds a "/". An
   // inf file without its data file is left out by its own name.
   std::vector<std::string> excludes;
-  // The most workers that read at once; 0 for as many as suit the machine and the disk.
+  // The most workers that read at once, up to kMostWorkersAllowed; 0 for as many as suit the
+  // machine and the disk.
   unsigned most_workers = 0;
 };
 
