@@ -52,5 +52,8 @@ class WalkVisitor {
 // max_open_folders (at least 2) of the folders below it, besides those that visitors still hold.
 void walk_tree(Folder root, const std::string& root_path, WalkVisitor& visitor,
                std::size_t max_open_folders);
+// The same, for a root whose id the caller has already asked it for, which is not asked again.
+void walk_tree(Folder root, const FileId& root_id, const std::string& root_path,
+               WalkVisitor& visitor, std::size_t max_open_folders);
 
 }  // namespace lomvik::io
