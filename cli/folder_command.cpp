@@ -429,11 +429,13 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
   return &*storage;
 }
 
-int finish(const FolderProgram& program, const FolderOptions& options,
-           const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
+// The end of a run: the JSON summary, standard output written out, the summary on standard error
+// and what could not be made durable; the exit status.
+int end_run(const FolderProgram& program, const FolderOptions& options,
+            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
   int status = options.empty_names != 0 ? kCouldNotDo : summary.status();
   if (reporter.format() == ReportFormat::json) {
-    reporter.print_raw(json_summary(summary, summary_facts(program, settings, status)));
+    reporter.print_summary(json_summary(summary, summary_facts(program, settings, status)));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
@@ -472,7 +474,7 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
       options.paths, settings, [&reporter](const Record& record) { reporter.report(record); },
       line);
   if (line != nullptr) line->stop();
-  return finish(program, options, settings, reporter, summary);
+  return end_run(program, options, settings, reporter, summary);
 }
 
 }  // namespace lomvik

@@ -61,9 +61,9 @@ DescriptorBudget descriptor_budget(unsigned workers, bool census) {
 constexpr std::size_t kMostCensusFindings = std::size_t{1} << 17;
 
 // Tells the run's durability of an inf file that one job wrote.
-class WrittenFolder final : public WriteObserver {
+class DurabilityNotice final : public WriteObserver {
  public:
-  WrittenFolder(Durability& durability, std::string_view shown)
+  DurabilityNotice(Durability& durability, std::string_view shown)
       : durability_(durability), shown_(shown) {}
   void written(const io::File& inf, std::uint64_t device) override {
     durability_.written(inf, device, shown_);
@@ -76,9 +76,9 @@ class WrittenFolder final : public WriteObserver {
 
 // A run of the folder engine: the search of the PATHs (on a census's thread when the progress
 // wants a total early, or else on this one) feeds the work queue, whose records are handed on.
-class Run final : private FindingSink {
+class FolderRun final : private FindingSink {
  public:
-  Run(const EngineSettings& settings, const RecordSink& sink, ProgressObserver* progress)
+  FolderRun(const EngineSettings& settings, const RecordSink& sink, ProgressObserver* progress)
       : settings_(settings), sink_(sink), progress_(progress) {}
 
   RunSummary run_paths(const std::vector<std::string>& paths) {
@@ -92,7 +92,8 @@ class Run final : private FindingSink {
     const unsigned workers = one_file ? 0 : std::min(default_workers(), most);
     const bool census_wanted = progress_ != nullptr && progress_->wants_sizes();
     const DescriptorBudget budget = descriptor_budget(one_file ? 0 : most, census_wanted);
-    WorkQueue queue(workers, budget.queued_work, [this](const Record& record) { hand_on(record); });
+    WorkQueue queue(workers, budget.queued_work,
+                    [this](const Record& record) { hand_on_record(record); });
     queue_ = &queue;
     queue.report_to(progress_);
     queue.grow_when(waited_for_disk_, most);
@@ -139,13 +140,14 @@ class Run final : private FindingSink {
       queue_->add(std::move(*record));
     } else if (JobPlace* place = std::get_if<JobPlace>(&finding)) {
       // The task holds the folder open for the work.
-      queue_->add(WorkQueue::Task([this, place = std::move(*place)] { return work(place); }));
+      queue_->add(WorkQueue::Task([this, place = std::move(*place)] { return do_job(place); }));
     } else {
       queue_->end_batch();
     }
   }
 
-  Record work(const JobPlace& place) {
+  // The job on one data file, on a worker's thread.
+  Record do_job(const JobPlace& place) {
     Record record;
     try {
       const FileInProgress in_progress(progress_, place.shown);
@@ -158,7 +160,7 @@ class Run final : private FindingSink {
       job.sync_each = !io::kSyncsFileSystems;
       job.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       job.waited_for_disk = &waited_for_disk_;
-      WrittenFolder written(durability_, place.shown);
+      DurabilityNotice written(durability_, place.shown);
       job.observer = &written;
       record.outcome =
           settings_.job == Job::check ? check_job(job) : stamp_job(job, settings_.stamp);
@@ -176,7 +178,7 @@ class Run final : private FindingSink {
     return record;
   }
 
-  void hand_on(const Record& record) {
+  void hand_on_record(const Record& record) {
     summary_.add(record.outcome.outcome);
     sink_(record);
   }
@@ -201,7 +203,7 @@ void RunSummary::add(Outcome outcome) {
 
 RunSummary run_folder_engine(const std::vector<std::string>& paths, const EngineSettings& settings,
                              const RecordSink& sink, ProgressObserver* progress) {
-  return Run(settings, sink, progress).run_paths(paths);
+  return FolderRun(settings, sink, progress).run_paths(paths);
 }
 
 }  // namespace lomvik
