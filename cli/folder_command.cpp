@@ -165,10 +165,6 @@ SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& s
   return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
 }
 
-// The exit status of a run in which anything could not be done: a wrong command line, output
-// that could not be written, a list entry that named no file.
-constexpr int kCouldNotDo = 2;
-
 // How a run that cannot begin ends: its reason on standard error and, with --json, a summary
 // object that holds it on standard output. Each gives the status to end with.
 struct Refusal {
@@ -179,17 +175,17 @@ struct Refusal {
   int cannot_begin(const std::string& message) const {
     std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), message.c_str());
     if (json) {
-      const SummaryFacts facts = summary_facts(program, settings, kCouldNotDo, message);
+      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, message);
       std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
       std::fflush(stdout);
     }
-    return kCouldNotDo;
+    return kStatusNotDone;
   }
   // A command line the program does not take, which its help tells how to write.
   int wrong_usage(const std::string& message) const {
     cannot_begin(message);
     std::fprintf(stderr, "Try '%s --help'.\n", std::string(program.name).c_str());
-    return kCouldNotDo;
+    return kStatusNotDone;
   }
   int unreadable_list(std::string_view list, int error) const {
     return cannot_begin("cannot read " + escape_name(list) + ": " + error_text(error));
@@ -222,7 +218,7 @@ int read_exclude_file(const std::string& file, EngineSettings& settings) {
 // --help and --version: their text on standard output, and the status to end with.
 int print_and_end(const std::string& text) {
   std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : kCouldNotDo;
+  return std::fflush(stdout) == 0 ? 0 : kStatusNotDone;
 }
 
 std::string help_text(const FolderProgram& program) {
@@ -250,10 +246,11 @@ std::string refused_option_message(int c, const char* const* argv, const GetoptT
     return "unknown option '-" + escape_name(std::string(1, static_cast<char>(optopt))) + "'";
   }
   if (optopt != 0) return "option '" + escape_name(option) + "' takes no value";
+  constexpr std::string_view kLongPrefix = "--";
   int matches = 0;
   for (const struct option& known : table.long_options) {
-    if (known.name != nullptr && option.size() > 2 &&
-        std::string_view(known.name).starts_with(option.substr(2))) {
+    if (known.name != nullptr && option.size() > kLongPrefix.size() &&
+        std::string_view(known.name).starts_with(option.substr(kLongPrefix.size()))) {
       ++matches;
     }
   }
@@ -433,7 +430,7 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
 // and what could not be made durable; the exit status.
 int end_run(const FolderProgram& program, const FolderOptions& options,
             const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
-  int status = options.empty_names != 0 ? kCouldNotDo : summary.status();
+  int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
   if (reporter.format() == ReportFormat::json) {
     reporter.print_summary(json_summary(summary, summary_facts(program, settings, status)));
   }
@@ -453,7 +450,7 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   }
   if (write_error != 0) {
     std::fprintf(stderr, "%s: write error: %s\n", name.c_str(), error_text(write_error).c_str());
-    status = kCouldNotDo;
+    status = kStatusNotDone;
   }
   return status;
 }

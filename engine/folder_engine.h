@@ -43,6 +43,10 @@ struct EngineSettings {
   unsigned most_workers = 0;
 };
 
+// The exit status of a run in which anything could not be done, as the severity of an outcome
+// that could not be done (inf/outcome.h).
+inline constexpr int kStatusNotDone = 2;
+
 struct RunSummary {
   std::array<std::uint64_t, kOutcomeCount> counts{};
   std::uint64_t files = 0;   // records handed on
@@ -56,7 +60,7 @@ struct RunSummary {
   void add(Outcome outcome);
   // The status a run ends with: the highest severity, and 2 when no file was found or what was
   // written could not be made durable.
-  int status() const { return files == 0 || !durability.empty() ? 2 : severity; }
+  int status() const { return files == 0 || !durability.empty() ? kStatusNotDone : severity; }
 };
 
 using RecordSink = std::function<void(const Record&)>;
