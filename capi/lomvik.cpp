@@ -315,8 +315,8 @@ int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_r
   const int status = one_file(
       path, result, [&stamp](const std::string& name) { return lomvik::stamp_file(name, stamp); });
   // As a folder run marks it: what would have been written, was not.
-  if (status == LOMVIK_DONE && stamp.dry_run) {
-    result->dry_run = lomvik::writes(static_cast<Outcome>(result->outcome));
+  if (status == LOMVIK_DONE) {
+    result->dry_run = lomvik::marked_dry_run(stamp.dry_run, static_cast<Outcome>(result->outcome));
   }
   return status;
 }
