@@ -61,9 +61,9 @@ DescriptorBudget descriptor_budget(unsigned workers, bool census) {
 constexpr std::size_t kMostCensusFindings = std::size_t{1} << 17;
 
 // Tells the run's durability of an inf file that one job wrote.
-class DurabilityNotice final : public WriteObserver {
+class WrittenFolder final : public WriteObserver {
  public:
-  DurabilityNotice(Durability& durability, std::string_view shown)
+  WrittenFolder(Durability& durability, std::string_view shown)
       : durability_(durability), shown_(shown) {}
   void written(const io::File& inf, std::uint64_t device) override {
     durability_.written(inf, device, shown_);
@@ -160,7 +160,7 @@ class FolderRun final : private FindingSink {
       job.sync_each = !io::kSyncsFileSystems;
       job.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       job.waited_for_disk = &waited_for_disk_;
-      DurabilityNotice written(durability_, place.shown);
+      WrittenFolder written(durability_, place.shown);
       job.observer = &written;
       record.outcome =
           settings_.job == Job::check ? check_job(job) : stamp_job(job, settings_.stamp);
