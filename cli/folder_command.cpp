@@ -364,6 +364,20 @@ std::optional<int> read_files0_list(const std::string& list, const Refusal& refu
   return std::nullopt;
 }
 
+// The PATHs come from the command line or from a --files0-from list (read here), never from both,
+// and the command line must give some when there is no list. The status to end with when not.
+std::optional<int> paths_from_one_source(const std::optional<std::string>& files0_list,
+                                         const Refusal& refusal, FolderOptions& options) {
+  if (files0_list) {
+    if (!options.paths.empty()) {
+      return refusal.wrong_usage("PATHs cannot be given with --files0-from");
+    }
+    return read_files0_list(*files0_list, refusal, options);
+  }
+  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
+  return std::nullopt;
+}
+
 // Fills options and settings from the command line, or gives the status to end with.
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
@@ -392,15 +406,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   if (const auto status = take_paths(optind, argc, arguments.data(), refusal, options.paths)) {
     return status;
   }
-  // A list stands for every PATH: none may be given beside it, and without it one must be.
-  if (files0_list) {
-    if (!options.paths.empty()) {
-      return refusal.wrong_usage("PATHs cannot be given with --files0-from");
-    }
-    return read_files0_list(*files0_list, refusal, options);
-  }
-  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
-  return std::nullopt;
+  return paths_from_one_source(files0_list, refusal, options);
 }
 
 }  // namespace
