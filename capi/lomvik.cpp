@@ -247,7 +247,7 @@ int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* 
   lomvik_result made = one_file(
       path, [&settings](const std::string& name) { return lomvik::stamp_file(name, settings); });
   // As a folder run marks it: what would have been written, was not.
-  if (settings.dry_run) made.dry_run = lomvik::writes(static_cast<Outcome>(made.outcome));
+  made.dry_run = lomvik::marked_dry_run(settings.dry_run, static_cast<Outcome>(made.outcome));
   write_out(made, *result);
   return LOMVIK_DONE;
 }

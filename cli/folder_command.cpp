@@ -9,7 +9,7 @@
 
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
-#include "engine/record.h"
+#include "engine/run_output.h"
 #include "io/file.h"
 #include "vocabulary/words.h"
 
@@ -34,9 +34,13 @@ std::string report_problems_line() { return "Report problems to <" LOMVIK_REPORT
 
 namespace {
 
+// getopt_long gives each short option as its letter; a long option that has none is given a
+// number past every character.
+constexpr int kFirstLongOnly = 256;
+
 // The long options that take no short letter.
 enum LongOnly : int {
-  kJson = 256,
+  kJson = kFirstLongOnly,
   kProgress,
   kNoProgress,
   kFiles0From,
@@ -76,9 +80,34 @@ const OptionEntry kOptions[] = {
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
 };
 
-bool has(const OptionEntry& entry, Job job) {
+bool program_has_option(const OptionEntry& entry, Job job) {
   return job == Job::check ? entry.check : entry.stamp;
 }
+
+// What getopt_long is given for one program: its long options (ended by an empty one) and the
+// letters of its short ones.
+struct GetoptTable {
+  std::vector<option> long_options;
+  std::string letters;
+};
+
+GetoptTable getopt_table(Job job) {
+  GetoptTable table;
+  table.letters = ":";  // ':' first: a missing value is told from an unknown option
+  for (const OptionEntry& entry : kOptions) {
+    if (!program_has_option(entry, job)) continue;
+    table.long_options.push_back(entry.long_option);
+    if (entry.long_option.val < kFirstLongOnly) {
+      table.letters += static_cast<char>(entry.long_option.val);
+      if (entry.long_option.has_arg == required_argument) table.letters += ':';
+    }
+  }
+  table.long_options.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// How much of a list file is read at a time.
+constexpr std::size_t kListReadSize = 64 * 1024;
 
 // The whole of a file: standard input for "-". The error number when it cannot be read.
 int read_whole(const std::string& name, std::string& content) {
@@ -86,14 +115,14 @@ int read_whole(const std::string& name, std::string& content) {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    char buffer[65536];
+    char buffer[kListReadSize];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) content.append(buffer, got);
     return std::ferror(stdin) ? EIO : 0;
   }
   auto file = io::File::open(name, io::Access::read, io::Blocking::allowed);
   if (!file) return file.error();
-  std::uint8_t buffer[65536];
+  std::uint8_t buffer[kListReadSize];
   for (;;) {
     const auto got = file->read(buffer);
     if (!got) return got.error();
@@ -103,7 +132,7 @@ int read_whole(const std::string& name, std::string& content) {
 }
 
 // The pieces of content between separators (a last one without its separator too).
-std::vector<std::string> split(const std::string& content, char separator) {
+std::vector<std::string> split_at(const std::string& content, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -117,229 +146,267 @@ std::vector<std::string> split(const std::string& content, char separator) {
 
 // Whether the command line asks for JSON: then even a wrong one ends with a summary object.
 bool wants_json(int argc, const char* const* argv) {
+  // "--js", the shortest start of "--json" that no other option shares ("--j" is also "--jobs").
+  constexpr std::size_t kShortestJson = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string_view given = argv[i];
     if (given == "--") return false;
-    // "--json" or an abbreviation no other option shares ("--j" is also "--jobs").
     const std::string_view option = given.substr(0, given.find('='));
-    if (option.size() >= 4 && std::string_view("--json").starts_with(option)) return true;
+    if (option.size() >= kShortestJson && std::string_view("--json").starts_with(option)) {
+      return true;
+    }
   }
   return false;
 }
 
-// The last JSON object of a run: the totals under every word of what the program can meet, and
-// the status; error holds why a command line was wrong.
-std::string summary_object(const FolderProgram& program, const EngineSettings& settings,
-                           const RunSummary& summary, int status,
-                           const std::string* error = nullptr) {
-  std::string json = "{\"summary\":true,\"files\":" + std::to_string(summary.files);
-  for (const Outcome outcome : program.outcomes) {
-    json +=
-        ",\"" + std::string(outcome_word(outcome)) + "\":" + std::to_string(summary.count(outcome));
-  }
-  json += ",\"failed\":" + std::to_string(summary.failed);
-  if (program.job == Job::stamp) {
-    json += std::string(",\"durable\":") + (summary.durability.empty() ? "true" : "false");
-    if (settings.stamp.dry_run) json += ",\"dry_run\":true";
-  }
-  json += ",\"status\":" + std::to_string(status);
-  if (error != nullptr) json += ",\"error\":" + json_string(*error);
-  return json + "}\n";
+// What the JSON summary of this program's run says beside its totals.
+SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
+                           std::string_view error = {}) {
+  return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
 }
 
-}  // namespace
+// How a run that cannot begin ends: its reason on standard error and, with --json, a summary
+// object that holds it on standard output. Each gives the status to end with.
+struct Refusal {
+  const FolderProgram& program;
+  const EngineSettings& settings;  // as far as they were read
+  bool json;
 
-namespace {
+  int cannot_begin(const std::string& message) const {
+    std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), message.c_str());
+    if (json) {
+      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, message);
+      std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    return kStatusNotDone;
+  }
+  // A command line the program does not take, which its help tells how to write.
+  int wrong_usage(const std::string& message) const {
+    cannot_begin(message);
+    std::fprintf(stderr, "Try '%s --help'.\n", std::string(program.name).c_str());
+    return kStatusNotDone;
+  }
+  int unreadable_list(std::string_view list, int error) const {
+    return cannot_begin("cannot read " + escape_name(list) + ": " + error_text(error));
+  }
+};
+
+// The value of --jobs: a number of workers from 1 to kMostWorkersAllowed.
+std::optional<unsigned> jobs_value(std::string_view value) {
+  unsigned jobs = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9' || jobs > kMostWorkersAllowed) return std::nullopt;
+    jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
+  }
+  if (jobs == 0 || jobs > kMostWorkersAllowed) return std::nullopt;
+  return jobs;
+}
+
+// The patterns of an --exclude-from file, one a line (a Windows line end taken as one, empty lines
+// left out), added to settings; 0, or the error number of a file that cannot be read.
+int read_exclude_file(const std::string& file, EngineSettings& settings) {
+  std::string content;
+  if (const int error = read_whole(file, content); error != 0) return error;
+  for (std::string& pattern : split_at(content, '\n')) {
+    if (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
+    if (!pattern.empty()) settings.excludes.push_back(std::move(pattern));
+  }
+  return 0;
+}
+
+// --help and --version: their text on standard output, and the status to end with.
+int print_and_end(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : kStatusNotDone;
+}
+
+std::string help_text(const FolderProgram& program) {
+  return std::string(program.help) + '\n' + report_problems_line();
+}
+
+// Why getopt_long refused what argv[optind - 1] gave (c is what it returned): a value missing or
+// given to an option that takes none, an unknown option, or an ambiguous abbreviation.
+std::string refused_option_message(int c, const char* const* argv, const GetoptTable& table) {
+  const std::string_view given = argv[optind - 1];
+  const std::string_view option = given.substr(0, given.find('='));
+  const bool has_value = given.find('=') != std::string_view::npos;
+  if (c == ':') {
+    const bool is_long = given.starts_with("--");
+    const std::string name =
+        is_long ? std::string(option) : std::string("-") + static_cast<char>(optopt);
+    // Some C libraries (BSD's, MinGW's) say so also of a value given to one that takes none.
+    if (is_long && has_value) return "option '" + escape_name(name) + "' takes no value";
+    return "option '" + escape_name(name) + "' needs a value";
+  }
+  // A short letter that is no option; or a long option that is none, or not one alone, or that
+  // takes no value and was given one.
+  if (optopt > 0 && optopt < kFirstLongOnly &&
+      table.letters.find(static_cast<char>(optopt)) == std::string::npos) {
+    return "unknown option '-" + escape_name(std::string(1, static_cast<char>(optopt))) + "'";
+  }
+  if (optopt != 0) return "option '" + escape_name(option) + "' takes no value";
+  constexpr std::string_view kLongPrefix = "--";
+  int matches = 0;
+  for (const struct option& known : table.long_options) {
+    if (known.name != nullptr && option.size() > kLongPrefix.size() &&
+        std::string_view(known.name).starts_with(option.substr(kLongPrefix.size()))) {
+      ++matches;
+    }
+  }
+  return std::string(matches > 1 ? "ambiguous" : "unknown") + " option '" + escape_name(option) +
+         "'";
+}
+
+// Takes one option getopt_long found (c, with its value) into options and settings; the status to
+// end with when the run ends there (--help, --version, a wrong value, an unreadable list).
+std::optional<int> take_option(int c, std::string_view value, const FolderProgram& program,
+                               const Refusal& refusal, FolderOptions& options,
+                               EngineSettings& settings, std::optional<std::string>& files0_list) {
+  switch (c) {
+    case 'q':
+      if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
+      break;
+    case 's':
+      options.verbosity = Verbosity::none;
+      break;
+    case 'z':
+      options.line_end = LineEnd::nul;
+      break;
+    case 'n':
+      settings.stamp.mode = StampMode::create;
+      break;
+    case 'i':
+      settings.stamp.mode = StampMode::reseal;
+      break;
+    case 'j': {
+      const auto jobs = jobs_value(value);
+      if (!jobs) {
+        return refusal.wrong_usage("invalid value for '--jobs': '" + escape_name(value) + "'");
+      }
+      settings.most_workers = *jobs;
+      break;
+    }
+    case kJson:
+      options.format = ReportFormat::json;
+      break;
+    case kProgress:
+      options.progress = ProgressChoice::on;
+      break;
+    case kNoProgress:
+      options.progress = ProgressChoice::off;
+      break;
+    case kFiles0From:
+      files0_list = std::string(value);
+      break;
+    case kExclude:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--exclude': ''");
+      settings.excludes.emplace_back(value);
+      break;
+    case kExcludeFrom:
+      if (const int error = read_exclude_file(std::string(value), settings); error != 0) {
+        return refusal.unreadable_list(value, error);
+      }
+      break;
+    case kIgnoreMissing:
+      settings.ignore_missing = true;
+      break;
+    case kUnstamped:
+      settings.unstamped = true;
+      break;
+    case kForce:
+      settings.stamp.force = true;
+      break;
+    case kDryRun:
+      settings.stamp.dry_run = true;
+      break;
+    case 'h':
+      return print_and_end(help_text(program));
+    case kVersion:
+      return print_and_end(version_text(program.name));
+  }
+  return std::nullopt;
+}
+
+// The PATHs after the options (argv from first on), each with its wildcards expanded where the
+// shell leaves them to the program; the status to end with for an empty one.
+std::optional<int> take_paths(int first, int argc, const char* const* argv, const Refusal& refusal,
+                              std::vector<std::string>& paths) {
+  for (int i = first; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.empty()) return refusal.cannot_begin("an empty PATH names no file");
+    for (std::string& path : expand_wildcards(std::string(argument))) {
+      paths.push_back(std::move(path));
+    }
+  }
+  return std::nullopt;
+}
+
+// The PATHs of a --files0-from list, as GNU du and wc take them: an empty entry is reported and
+// counted, and the others are done. The status to end with when the list cannot be read.
+std::optional<int> read_files0_list(const std::string& list, const Refusal& refusal,
+                                    FolderOptions& options) {
+  std::string content;
+  if (const int error = read_whole(list, content); error != 0) {
+    return refusal.unreadable_list(list, error);
+  }
+  std::size_t number = 0;
+  for (std::string& path : split_at(content, '\0')) {
+    ++number;
+    if (path.empty()) {
+      std::fprintf(stderr, "%s: %s:%zu: invalid zero-length file name\n",
+                   std::string(refusal.program.name).c_str(), escape_name(list).c_str(), number);
+      ++options.empty_names;
+    } else {
+      options.paths.push_back(std::move(path));
+    }
+  }
+  return std::nullopt;
+}
+
+// The PATHs come from the command line or from a --files0-from list (read here), never from both,
+// and the command line must give some when there is no list. The status to end with when not.
+std::optional<int> paths_from_one_source(const std::optional<std::string>& files0_list,
+                                         const Refusal& refusal, FolderOptions& options) {
+  if (files0_list) {
+    if (!options.paths.empty()) {
+      return refusal.wrong_usage("PATHs cannot be given with --files0-from");
+    }
+    return read_files0_list(*files0_list, refusal, options);
+  }
+  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
+  return std::nullopt;
+}
 
 // Fills options and settings from the command line, or gives the status to end with.
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
                                         EngineSettings& settings) {
-  const std::string name(program.name);
-  const bool json = wants_json(argc, argv);
-  // A run that cannot begin; with --json it still ends with a summary object.
-  const auto refuse = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
-    if (json) {
-      std::fputs(summary_object(program, settings, RunSummary{}, 2, &message).c_str(), stdout);
-      std::fflush(stdout);
-    }
-    return 2;
-  };
-  const auto wrong = [&](const std::string& message) {
-    refuse(message);
-    std::fprintf(stderr, "Try '%s --help'.\n", name.c_str());
-    return 2;
-  };
-  const auto unreadable_list = [&](std::string_view list, int error) {
-    return refuse("cannot read " + escape_name(list) + ": " + error_text(error));
-  };
-  std::vector<option> long_options;
-  std::string letters = ":";  // ':' first: a missing value is told from an unknown option
-  for (const OptionEntry& entry : kOptions) {
-    if (!has(entry, program.job)) continue;
-    long_options.push_back(entry.long_option);
-    if (entry.long_option.val < 256) {
-      letters += static_cast<char>(entry.long_option.val);
-      if (entry.long_option.has_arg == required_argument) letters += ':';
-    }
-  }
-  long_options.push_back({nullptr, 0, nullptr, 0});
+  const Refusal refusal{program, settings, wants_json(argc, argv)};
+  const GetoptTable table = getopt_table(program.job);
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
   std::vector<char*> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
   arguments.push_back(nullptr);
 
-  std::optional<std::string> list;
+  std::optional<std::string> files0_list;
   opterr = 0;
   optind = 0;  // from the start, as glibc reads it
   int index = -1;
-  for (int c; (c = getopt_long(argc, arguments.data(), letters.c_str(), long_options.data(),
-                               &index)) != -1;
+  for (int c; (c = getopt_long(argc, arguments.data(), table.letters.c_str(),
+                               table.long_options.data(), &index)) != -1;
        index = -1) {
+    if (c == ':' || c == '?') return refusal.wrong_usage(refused_option_message(c, argv, table));
     const std::string_view value = optarg != nullptr ? optarg : "";
-    switch (c) {
-      case 'q':
-        if (options.verbosity == Verbosity::all) options.verbosity = Verbosity::failures;
-        break;
-      case 's':
-        options.verbosity = Verbosity::none;
-        break;
-      case 'z':
-        options.line_end = LineEnd::nul;
-        break;
-      case 'n':
-        settings.stamp.mode = StampMode::create;
-        break;
-      case 'i':
-        settings.stamp.mode = StampMode::reseal;
-        break;
-      case 'j': {
-        unsigned jobs = 0;
-        for (const char digit : value) {
-          if (digit < '0' || digit > '9' || jobs > 1000) {
-            jobs = 0;
-            break;
-          }
-          jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
-        }
-        if (jobs == 0 || jobs > 1000) {
-          return wrong("invalid value for '--jobs': '" + escape_name(value) + "'");
-        }
-        settings.most_workers = jobs;
-        break;
-      }
-      case kJson:
-        options.format = ReportFormat::json;
-        break;
-      case kProgress:
-        options.progress = ProgressChoice::on;
-        break;
-      case kNoProgress:
-        options.progress = ProgressChoice::off;
-        break;
-      case kFiles0From:
-        list = std::string(value);
-        break;
-      case kExclude:
-        if (value.empty()) return wrong("invalid value for '--exclude': ''");
-        settings.excludes.emplace_back(value);
-        break;
-      case kExcludeFrom: {
-        std::string content;
-        if (const int error = read_whole(std::string(value), content); error != 0) {
-          return unreadable_list(value, error);
-        }
-        for (std::string& pattern : split(content, '\n')) {
-          if (!pattern.empty() && pattern.back() == '\r') pattern.pop_back();
-          if (!pattern.empty()) settings.excludes.push_back(std::move(pattern));
-        }
-        break;
-      }
-      case kIgnoreMissing:
-        settings.ignore_missing = true;
-        break;
-      case kUnstamped:
-        settings.unstamped = true;
-        break;
-      case kForce:
-        settings.stamp.force = true;
-        break;
-      case kDryRun:
-        settings.stamp.dry_run = true;
-        break;
-      case 'h':
-        std::fwrite(program.help.data(), 1, program.help.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fputs(report_problems_line().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-      case kVersion:
-        std::fputs(version_text(name).c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-      case ':': {
-        const std::string_view given = argv[optind - 1];
-        const bool is_long = given.starts_with("--");
-        const std::string option = is_long ? std::string(given.substr(0, given.find('=')))
-                                           : std::string("-") + static_cast<char>(optopt);
-        // Some C libraries (BSD's, MinGW's) say so also of a value given to one that takes none.
-        if (is_long && given.find('=') != std::string_view::npos) {
-          return wrong("option '" + escape_name(option) + "' takes no value");
-        }
-        return wrong("option '" + escape_name(option) + "' needs a value");
-      }
-      default: {
-        // A short letter that is no option; or a long option that is none, or not one alone, or
-        // that takes no value and was given one.
-        if (optopt > 0 && optopt < 256 &&
-            letters.find(static_cast<char>(optopt)) == std::string::npos) {
-          return wrong("unknown option '-" +
-                       escape_name(std::string(1, static_cast<char>(optopt))) + "'");
-        }
-        const std::string_view given = argv[optind - 1];
-        const std::string_view option = given.substr(0, given.find('='));
-        if (optopt != 0) return wrong("option '" + escape_name(option) + "' takes no value");
-        int matches = 0;
-        for (const struct option& known : long_options) {
-          if (known.name != nullptr && option.size() > 2 &&
-              std::string_view(known.name).starts_with(option.substr(2))) {
-            ++matches;
-          }
-        }
-        return wrong(std::string(matches > 1 ? "ambiguous" : "unknown") + " option '" +
-                     escape_name(option) + "'");
-      }
+    if (const auto status =
+            take_option(c, value, program, refusal, options, settings, files0_list)) {
+      return status;
     }
   }
-  for (int i = optind; i < argc; ++i) {
-    const std::string_view argument = arguments[static_cast<std::size_t>(i)];
-    if (argument.empty()) return refuse("an empty PATH names no file");
-    for (std::string& path : expand_wildcards(std::string(argument))) {
-      options.paths.push_back(std::move(path));
-    }
+  if (const auto status = take_paths(optind, argc, arguments.data(), refusal, options.paths)) {
+    return status;
   }
-  if (list) {
-    // As GNU du and wc take them: the names of a list, and no other PATH beside; an empty entry
-    // is reported and the others are done.
-    if (!options.paths.empty()) return wrong("PATHs cannot be given with --files0-from");
-    std::string content;
-    if (const int error = read_whole(*list, content); error != 0) {
-      return unreadable_list(*list, error);
-    }
-    std::size_t number = 0;
-    for (std::string& path : split(content, '\0')) {
-      ++number;
-      if (path.empty()) {
-        std::fprintf(stderr, "%s: %s:%zu: invalid zero-length file name\n", name.c_str(),
-                     escape_name(*list).c_str(), number);
-        ++options.empty_names;
-      } else {
-        options.paths.push_back(std::move(path));
-      }
-    }
-  } else if (options.paths.empty()) {
-    return wrong("no PATH given");
-  }
-  return std::nullopt;
+  return paths_from_one_source(files0_list, refusal, options);
 }
 
 }  // namespace
@@ -365,47 +432,21 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
   return &*storage;
 }
 
-// How the summary line counts the files of an outcome that failed: "2 malformed".
-std::string_view counted_as(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::seal_mismatch:
-      return "with a wrong seal";
-    case Outcome::unstamped:
-      return "without inf file";
-    case Outcome::orphan:
-      return "without data file";
-    case Outcome::unreadable:
-      return "could not be read";
-    case Outcome::unwritable:
-      return "could not be written";
-    default:
-      return outcome_word(outcome);
-  }
-}
-
-int finish(const FolderProgram& program, const FolderOptions& options,
-           const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
-  int status = options.empty_names != 0 ? 2 : summary.status();
+// The end of a run: the JSON summary, standard output written out, the summary on standard error
+// and what could not be made durable; the exit status.
+int end_run(const FolderProgram& program, const FolderOptions& options,
+            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
+  int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
   if (reporter.format() == ReportFormat::json) {
-    reporter.print_raw(summary_object(program, settings, summary, status));
+    reporter.print_summary(json_summary(summary, summary_facts(program, settings, status)));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
   if (reporter.summary_wanted()) {
     if (summary.files == 0) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
-    } else if (summary.failed != 0) {
-      std::string line = name + ": " + std::to_string(summary.failed) + " of " +
-                         std::to_string(summary.files) + " files failed:";
-      const char* separator = " ";
-      for (const Outcome outcome : program.outcomes) {
-        if (!is_failure(outcome) || summary.count(outcome) == 0) continue;
-        line += separator + std::to_string(summary.count(outcome)) + " " +
-                std::string(counted_as(outcome));
-        separator = ", ";
-      }
-      line += '\n';
-      std::fputs(line.c_str(), stderr);
+    } else {
+      std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
     }
   }
   // Said even with -s: a run that said nothing would be taken for a good one.
@@ -415,7 +456,7 @@ int finish(const FolderProgram& program, const FolderOptions& options,
   }
   if (write_error != 0) {
     std::fprintf(stderr, "%s: write error: %s\n", name.c_str(), error_text(write_error).c_str());
-    status = 2;
+    status = kStatusNotDone;
   }
   return status;
 }
@@ -436,7 +477,7 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
       options.paths, settings, [&reporter](const Record& record) { reporter.report(record); },
       line);
   if (line != nullptr) line->stop();
-  return finish(program, options, settings, reporter, summary);
+  return end_run(program, options, settings, reporter, summary);
 }
 
 }  // namespace lomvik

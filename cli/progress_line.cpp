@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -12,10 +13,16 @@ namespace lomvik {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
-constexpr std::size_t kUnknownWidth = 80;
+constexpr std::size_t kUnknownWidth = 80;  // a terminal's width when it does not tell
+constexpr unsigned char kFirstNonAscii = 0x80;
+constexpr std::size_t kWideColumns = 2;  // as much as any character takes on screen
+constexpr double kUnitStep = 1024;       // binary units: KiB, MiB, ...
+constexpr std::uint64_t kSecondsInMinute = 60;
+constexpr std::uint64_t kSecondsInHour = 60 * kSecondsInMinute;
+constexpr double kPercent = 100;
 
 // What a character takes on screen: a UTF-8 sequence, or a byte that is not part of one.
-struct Shown {
+struct OnScreen {
   std::size_t bytes;
   std::size_t columns;
 };
@@ -24,15 +31,15 @@ struct Shown {
 // wide forms, a stray byte shown as a wide mark): without the locale's tables a narrow character
 // cannot be told from a wide one, and a line a little short of the width is better than one that
 // wraps and leaves its first row behind at each redraw.
-Shown shown_at(std::string_view text) {
-  if (static_cast<unsigned char>(text[0]) < 0x80) return {1, 1};
-  return {std::max<std::size_t>(utf8_length(text), 1), 2};
+OnScreen first_character(std::string_view text) {
+  if (static_cast<unsigned char>(text[0]) < kFirstNonAscii) return {1, 1};
+  return {std::max<std::size_t>(utf8_length(text), 1), kWideColumns};
 }
 
 std::size_t columns(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const Shown shown = shown_at(text.substr(at));
+    const OnScreen shown = first_character(text.substr(at));
     at += shown.bytes;
     count += shown.columns;
   }
@@ -43,7 +50,7 @@ std::size_t columns(std::string_view text) {
 std::string_view head_within(std::string_view text, std::size_t room) {
   std::size_t at = 0;
   for (std::size_t used = 0; at < text.size();) {
-    const Shown shown = shown_at(text.substr(at));
+    const OnScreen shown = first_character(text.substr(at));
     if (used + shown.columns > room) break;
     used += shown.columns;
     at += shown.bytes;
@@ -53,9 +60,9 @@ std::string_view head_within(std::string_view text, std::size_t room) {
 
 // The longest end of text that takes at most room columns.
 std::string_view tail_within(std::string_view text, std::size_t room) {
-  std::vector<Shown> characters;
+  std::vector<OnScreen> characters;
   for (std::size_t at = 0; at < text.size();) {
-    characters.push_back(shown_at(text.substr(at)));
+    characters.push_back(first_character(text.substr(at)));
     at += characters.back().bytes;
   }
   std::size_t start = text.size();
@@ -69,16 +76,21 @@ std::string_view tail_within(std::string_view text, std::size_t room) {
 
 // "45 s", "3 min 20 s", "2 h 5 min".
 std::string duration(double seconds) {
-  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
-  if (whole < 60) return std::to_string(whole) + " s";
-  if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
-  return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min";
+  const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
+  if (whole < kSecondsInMinute) return std::to_string(whole) + " s";
+  if (whole < kSecondsInHour) {
+    return std::to_string(whole / kSecondsInMinute) + " min " +
+           std::to_string(whole % kSecondsInMinute) + " s";
+  }
+  return std::to_string(whole / kSecondsInHour) + " h " +
+         std::to_string(whole % kSecondsInHour / kSecondsInMinute) + " min";
 }
 
-std::string amount(double value, const char* const* units) {
+// "12 B", "3.4 MiB": value in the largest of units (each 1024 of the one before) that it reaches.
+std::string with_binary_unit(double value, const char* const* units) {
   int unit = 0;
-  while (value >= 1024 && units[unit + 1] != nullptr) {
-    value /= 1024;
+  while (value >= kUnitStep && units[unit + 1] != nullptr) {
+    value /= kUnitStep;
     ++unit;
   }
   char text[32];
@@ -89,7 +101,9 @@ std::string amount(double value, const char* const* units) {
 }  // namespace
 
 ProgressLine::ProgressLine(std::string_view program, std::size_t width)
-    : program_(program), width_(width != 0 ? width : kUnknownWidth), drawer_([this] { run(); }) {}
+    : program_(program),
+      width_(width != 0 ? width : kUnknownWidth),
+      drawer_([this] { redraw_until_stopped(); }) {}
 
 ProgressLine::~ProgressLine() { stop(); }
 
@@ -135,17 +149,17 @@ std::string ProgressLine::compose(std::string_view program, const State& state,
   constexpr double kSecondsBeforeEstimate = 1.0;
   std::string line = std::string(program) + ": " + std::to_string(state.files_done);
   if (state.total_files != 0) line += " of " + std::to_string(state.total_files);
-  line += " files, " + amount(static_cast<double>(state.bytes), kBytes);
+  line += " files, " + with_binary_unit(static_cast<double>(state.bytes), kBytes);
   const bool sized = state.total_files != 0 && state.total_bytes != 0;
   if (sized) {
     const double done =
         std::min(1.0, static_cast<double>(state.bytes) / static_cast<double>(state.total_bytes));
-    line += " of " + amount(static_cast<double>(state.total_bytes), kBytes);
-    line += " (" + std::to_string(static_cast<int>(done * 100)) + "%)";
+    line += " of " + with_binary_unit(static_cast<double>(state.total_bytes), kBytes);
+    line += " (" + std::to_string(static_cast<int>(done * kPercent)) + "%)";
   }
   if (state.seconds > 0) {
     const double rate = static_cast<double>(state.bytes) / state.seconds;
-    line += ", " + amount(rate, kRates);
+    line += ", " + with_binary_unit(rate, kRates);
     if (sized && state.seconds >= kSecondsBeforeEstimate && rate > 0) {
       const double left =
           static_cast<double>(state.total_bytes - std::min(state.bytes, state.total_bytes)) / rate;
@@ -174,7 +188,7 @@ std::string ProgressLine::compose(std::string_view program, const State& state,
   return line;
 }
 
-void ProgressLine::run() {
+void ProgressLine::redraw_until_stopped() {
   std::unique_lock lock(mutex_);
   while (!stop_requested_.wait_for(lock, kRedrawEvery, [this] { return stopping_; })) draw();
 }

@@ -56,9 +56,9 @@ class ProgressLine final : public ProgressObserver {
                              const std::vector<std::string>& current, std::size_t width);
 
  private:
-  void run();
-  void draw();   // with mutex_ held
-  void clear();  // with mutex_ held
+  void redraw_until_stopped();  // on the drawing thread
+  void draw();                  // with mutex_ held
+  void clear();                 // with mutex_ held
 
   const std::string program_;
   const std::size_t width_;

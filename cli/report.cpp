@@ -21,7 +21,7 @@ void Reporter::report(const Record& record) {
   print(format_ == ReportFormat::text ? text_line(record, end_) : json_line(record));
 }
 
-void Reporter::print_raw(const std::string& line) {
+void Reporter::print_summary(const std::string& line) {
   if (verbosity_ != Verbosity::none) print(line);
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/record.h"
+#include "engine/run_output.h"
 
 namespace lomvik {
 
@@ -24,8 +24,8 @@ class Reporter {
       : verbosity_(verbosity), format_(format), end_(end), progress_(progress) {}
 
   void report(const Record& record);
-  // Prints a line as it is (the JSON summary), unless nothing is to be printed (-s).
-  void print_raw(const std::string& line);
+  // Prints the JSON summary as it is, unless nothing is to be printed (-s).
+  void print_summary(const std::string& line);
   // Writes out what standard output holds: 0, or the error number of a write that failed.
   int finish_output();
   // Whether the summary goes out (not with -s).

@@ -54,13 +54,13 @@ void Durability::flush_in_background() {
     const std::uint64_t writes = writes_.load(std::memory_order_relaxed);
     if (writes == flushed) continue;
     lock.unlock();
-    flush();
+    flush_file_systems();
     flushed = writes;
     lock.lock();
   }
 }
 
-void Durability::flush() {
+void Durability::flush_file_systems() {
   // Witnesses are only ever added at the end of the deque, so those taken here stay where they are.
   std::vector<const Witness*> witnesses;
   {
@@ -87,7 +87,7 @@ std::vector<DurabilityFailure> Durability::finish() {
   }
   stop_requested_.notify_all();
   if (flusher_.joinable()) flusher_.join();
-  flush();
+  flush_file_systems();
   const std::lock_guard lock(mutex_);
   return failures_;
 }

@@ -46,7 +46,7 @@ class Durability {
   };
 
   // Never on two threads at once: finish() flushes only once the background thread has ended.
-  void flush();
+  void flush_file_systems();
   void flush_in_background();
 
   static constexpr std::uint64_t kNoDevice = UINT64_MAX;

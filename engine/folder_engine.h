@@ -25,6 +25,10 @@ namespace lomvik {
 
 enum class Job { check, stamp };
 
+// The most workers a run may be given (--jobs, the C API's most_workers): far more reads at once
+// than any disk serves, while each worker is a thread of its own. More is taken as this many.
+inline constexpr unsigned kMostWorkersAllowed = 1000;
+
 struct EngineSettings {
   Job job = Job::check;
   StampOptions stamp;  // the stamp job's mode, force and dry run
@@ -36,7 +40,8 @@ struct EngineSettings {
   // whose name matches, or whose path below the PATH matches when the pattern holds a "/". An
   // inf file without its data file is left out by its own name.
   std::vector<std::string> excludes;
-  // The most workers that read at once; 0 for as many as suit the machine and the disk.
+  // The most workers that read at once, up to kMostWorkersAllowed; 0 for as many as suit the
+  // machine and the disk.
   unsigned most_workers = 0;
   // When given, the run ends early once it is set (by the sink, or by another thread): no record is
   // handed on after it, the search goes no further and no more work is queued; work already
@@ -47,6 +52,10 @@ struct EngineSettings {
   // stop flag does, and the files being read fail as cancelled.
   std::function<bool()> cancelled{};
 };
+
+// The exit status of a run in which anything could not be done, as the severity of an outcome
+// that could not be done (<lomvik/inf/outcome.h>).
+inline constexpr int kStatusNotDone = 2;
 
 struct RunSummary {
   std::array<std::uint64_t, kOutcomeCount> counts{};
@@ -61,7 +70,7 @@ struct RunSummary {
   void add(Outcome outcome);
   // The status a run ends with: the highest severity, and 2 when no file was found or what was
   // written could not be made durable.
-  int status() const { return files == 0 || !durability.empty() ? 2 : severity; }
+  int status() const { return files == 0 || !durability.empty() ? kStatusNotDone : severity; }
 };
 
 using RecordSink = std::function<void(const Record&)>;

@@ -1,6 +1,6 @@
 // The result records of the folder programs: one per data file, or per finding of a folder search,
-// each printed as one line of text or one JSON object, in a fixed order. Every word of a line is
-// derived from the library's one vocabulary (vocabulary/outcome.h, vocabulary/words.h).
+// handed on in a fixed order. What a record says is in the library's one vocabulary
+// (<lomvik/inf/outcome.h>); how it is written out is engine/run_output.h's.
 #pragma once
 
 #include <lomvik/inf/outcome.h>
@@ -17,13 +17,8 @@ struct Record {
   bool dry_run = false;  // nothing was written; the outcome is what would have been done
 };
 
-// How a line ends: with a line feed, or with a NUL (-z), when its name is not escaped either.
-enum class LineEnd { newline, nul };
-
-// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done),
-// and the line's end.
-std::string text_line(const Record& record, LineEnd end = LineEnd::newline);
-// The record as one JSON object, and a line feed.
-std::string json_line(const Record& record);
+// Whether a dry run's record is marked as one: only an outcome that would have written an inf
+// file is; one that writes nothing (unchanged, a failure) is the same in a dry run.
+inline bool marked_dry_run(bool dry_run, Outcome outcome) { return dry_run && writes(outcome); }
 
 }  // namespace lomvik

@@ -11,23 +11,23 @@ namespace {
 // Handing a batch to a worker costs a lock and a wake-up: over 16 small files that is little beside
 // their checks, while a folder of a few large files still spreads over every worker.
 constexpr std::size_t kLargestBatch = 16;
-// The queue holds at least this many batches, so that the workers do not all wait for the one
-// being filled.
-constexpr std::size_t kLeastBatchesQueued = 4;
-// Past 8, workers on files in memory gain nothing: each checksums at several GiB/s, and a few
-// together already take what the memory and the system's file calls give. Work that waits for the
-// disk grows beyond it (grow_when).
-constexpr unsigned kMostDefaultWorkers = 8;
+// A quarter of the queue's capacity at most in one batch, so that workers have batches to share.
+constexpr std::size_t kBatchesInCapacity = 4;
+// The most workers for files that are in memory, whatever the number of processors: each one's
+// CRC is bound by the memory it reads, which a few workers already keep busy, and a thread more
+// only takes a processor from the rest of the machine. Files that must come from the disk are
+// read by more (grow_when, up to kMostReadingWorkers).
+constexpr unsigned kMostComputingWorkers = 8;
 
 }  // namespace
 
 WorkQueue::WorkQueue(unsigned workers, std::size_t capacity, Sink sink)
-    : batch_size_(std::clamp<std::size_t>(capacity / kLeastBatchesQueued, 1, kLargestBatch)),
+    : batch_size_(std::clamp<std::size_t>(capacity / kBatchesInCapacity, 1, kLargestBatch)),
       capacity_(std::max<std::size_t>(capacity / batch_size_, 1)),
       sink_(std::move(sink)) {
   workers_.reserve(workers);
   try {
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
   } catch (const std::system_error&) {
     // Fewer threads than asked for (a limit on processes); with none, tasks run as they come.
   }
@@ -52,7 +52,7 @@ void WorkQueue::add(Record ready) {
     return;
   }
   open_.items.push_back({nullptr, std::move(ready)});
-  if (open_.items.size() >= batch_size_) submit();
+  if (open_.items.size() >= batch_size_) submit_open_batch();
 }
 
 void WorkQueue::add(Task task) {
@@ -64,11 +64,11 @@ void WorkQueue::add(Task task) {
     return;
   }
   open_.items.push_back({std::move(task), {}});
-  if (open_.items.size() >= batch_size_) submit();
+  if (open_.items.size() >= batch_size_) submit_open_batch();
 }
 
 void WorkQueue::end_batch() {
-  if (!workers_.empty() && !open_.items.empty()) submit();
+  if (!workers_.empty() && !open_.items.empty()) submit_open_batch();
 }
 
 void WorkQueue::grow_when(std::atomic<bool>& signal, unsigned most) {
@@ -76,39 +76,39 @@ void WorkQueue::grow_when(std::atomic<bool>& signal, unsigned most) {
   most_workers_ = most;
 }
 
-void WorkQueue::grow() {
+void WorkQueue::grow_if_signalled() {
   if (grow_signal_ == nullptr || workers_.empty() || workers_.size() >= most_workers_ ||
       !grow_signal_->exchange(false, std::memory_order_relaxed)) {
     return;
   }
   const std::size_t wanted = std::min<std::size_t>(workers_.size() * 2, most_workers_);
   try {
-    while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+    while (workers_.size() < wanted) workers_.emplace_back([this] { run_worker(); });
   } catch (const std::system_error&) {
     most_workers_ = static_cast<unsigned>(workers_.size());  // no more threads to be had
   }
 }
 
-void WorkQueue::submit() {
-  grow();
+void WorkQueue::submit_open_batch() {
+  grow_if_signalled();
   {
     const std::lock_guard lock(mutex_);
     batches_.push_back(std::move(open_));
   }
   open_ = {};
   batch_added_.notify_one();
-  deliver(false);
+  deliver_done_batches(false);
 }
 
 void WorkQueue::finish() {
   if (workers_.empty()) return;
-  if (!open_.items.empty()) submit();
+  if (!open_.items.empty()) submit_open_batch();
   while (true) {
     {
       const std::lock_guard lock(mutex_);
       if (batches_.empty()) break;
     }
-    deliver(true);
+    deliver_done_batches(true);
   }
   {
     const std::lock_guard lock(mutex_);
@@ -119,7 +119,7 @@ void WorkQueue::finish() {
   workers_.clear();
 }
 
-void WorkQueue::deliver(bool wait_for_front) {
+void WorkQueue::deliver_done_batches(bool wait_for_front) {
   std::vector<Batch> ready;
   {
     std::unique_lock lock(mutex_);
@@ -137,7 +137,7 @@ void WorkQueue::deliver(bool wait_for_front) {
   }
 }
 
-void WorkQueue::work() {
+void WorkQueue::run_worker() {
   std::unique_lock lock(mutex_);
   while (true) {
     batch_added_.wait(lock, [this] { return stopping_ || next_batch_ < first_ + batches_.size(); });
@@ -162,7 +162,7 @@ void WorkQueue::work() {
 
 unsigned default_workers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors > 1 ? std::min(processors, kMostDefaultWorkers) : 0;
+  return processors > 1 ? std::min(processors, kMostComputingWorkers) : 0;
 }
 
 }  // namespace lomvik

@@ -58,11 +58,12 @@ class WorkQueue {
     bool done = false;
   };
 
-  void submit();
+  // Hands the batch being filled to the workers.
+  void submit_open_batch();
   // Hands every finished batch at the front to the sink; first waits for the front to finish when
   // wait_for_front is set or the queue is full.
-  void deliver(bool wait_for_front);
-  void work();
+  void deliver_done_batches(bool wait_for_front);
+  void run_worker();  // the loop of one worker thread
 
   std::size_t batch_size_;
   std::size_t capacity_;  // in batches
@@ -81,7 +82,8 @@ class WorkQueue {
   ProgressObserver* progress_ = nullptr;
   unsigned most_workers_ = 0;
 
-  void grow();
+  // Doubles the workers when the grow signal is set (grow_when).
+  void grow_if_signalled();
 };
 
 // How many workers to use on this machine: none where there is one processor.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace lomvik::io {
@@ -24,10 +25,11 @@ class TreeWalk {
         visitor_(visitor),
         max_open_(std::max(max_open_folders, kLeastOpenFolders)) {}
 
-  void run(Folder root) {
+  // Walks below root, whose id is known when given.
+  void run(Folder root, const std::optional<FileId>& root_id) {
     const std::string root_name = path_;
     if (!path_.empty() && !is_separator(path_.back())) path_ += kSeparator;
-    if (!enter(std::move(root), root_name)) return;
+    if (!enter(std::move(root), root_name, {}, root_id)) return;
     while (!levels_.empty()) {
       Level& top = levels_.back();
       if (top.next == top.entries.size()) {
@@ -61,14 +63,21 @@ class TreeWalk {
     enter(std::move(*child), child_path, name);
   }
 
-  // Lists a folder and makes it the one being walked.
-  bool enter(Folder folder, const std::string& path, const std::string& name = {}) {
-    const auto info = folder.info();
-    if (!info) {
-      visitor_.folder_failed(path, FolderProblem::cannot_list, info.error());
-      return false;
+  // Lists a folder and makes it the one being walked; its id is asked for unless known.
+  bool enter(Folder folder, const std::string& path, const std::string& name = {},
+             const std::optional<FileId>& known_id = std::nullopt) {
+    FileId id;
+    if (known_id) {
+      id = *known_id;
+    } else {
+      const auto info = folder.info();
+      if (!info) {
+        visitor_.folder_failed(path, FolderProblem::cannot_list, info.error());
+        return false;
+      }
+      id = info->id;
     }
-    if (!visitor_.folder_entered(info->id)) return false;
+    if (!visitor_.folder_entered(id)) return false;
     auto entries = folder.list();
     if (!entries) {
       visitor_.folder_failed(path, FolderProblem::cannot_list, entries.error());
@@ -80,7 +89,7 @@ class TreeWalk {
     Level level;
     level.folder = std::make_shared<const Folder>(std::move(folder));
     level.name = name;
-    level.id = info->id;
+    level.id = id;
     level.entries = std::move(*entries);
     level.path_length = path_.size();
     levels_.push_back(std::move(level));
@@ -135,7 +144,12 @@ class TreeWalk {
 
 void walk_tree(Folder root, const std::string& root_path, WalkVisitor& visitor,
                std::size_t max_open_folders) {
-  TreeWalk(root_path, visitor, max_open_folders).run(std::move(root));
+  TreeWalk(root_path, visitor, max_open_folders).run(std::move(root), std::nullopt);
+}
+
+void walk_tree(Folder root, const FileId& root_id, const std::string& root_path,
+               WalkVisitor& visitor, std::size_t max_open_folders) {
+  TreeWalk(root_path, visitor, max_open_folders).run(std::move(root), root_id);
 }
 
 }  // namespace lomvik::io

@@ -57,5 +57,8 @@ inline constexpr std::size_t kLeastOpenFolders = 2;
 // visitors still hold.
 void walk_tree(Folder root, const std::string& root_path, WalkVisitor& visitor,
                std::size_t max_open_folders);
+// The same, for a root whose id the caller has already asked it for, which is not asked again.
+void walk_tree(Folder root, const FileId& root_id, const std::string& root_path,
+               WalkVisitor& visitor, std::size_t max_open_folders);
 
 }  // namespace lomvik::io

@@ -395,8 +395,8 @@ if ! windows && needs hook script python3; then
   else
     bad "--progress while the first file is held: $(tr '\r' '\n' <"$work/err" | sort -u | head -n 5)"
   fi
-  # The total is there early, however long the first file takes: the census of names and sizes
-  # does not wait for the work, whose search is held back once its queue is full.
+  # The total is there early, however long the first file takes: the census, the run's one search,
+  # does not wait for the work, and holds what it finds (here 41 folders) until the work takes it.
   mkdir wide
   printf abc >wide/a
   for ((i = 0; i < 40; i++)); do

@@ -1,0 +1,45 @@
+// What a folder run puts out, made into strings in one place: a line per record, in text or as
+// a JSON object, the JSON object with the totals that ends a run, and the line that counts the
+// failures. The library only makes the strings; cli/ writes them (and the C API may use them).
+// Every word is derived from the library's one vocabulary (inf/outcome.h, inf/words.h).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "folder_engine.h"
+#include "record.h"
+
+namespace lomvik {
+
+// How a line ends: with a line feed, or with a NUL (-z), when its name is not escaped either.
+enum class LineEnd { newline, nul };
+
+// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done),
+// and the line's end.
+std::string text_line(const Record& record, LineEnd end = LineEnd::newline);
+// The record as one JSON object, and a line feed.
+std::string json_line(const Record& record);
+
+// What the JSON summary of a run says beside the totals.
+struct SummaryFacts {
+  Job job = Job::check;
+  // The outcomes the program can meet, each given a total, in this order.
+  std::span<const Outcome> outcomes;
+  bool dry_run = false;
+  int status = 0;
+  std::string_view error;  // why a command line was wrong; empty when it was not
+};
+
+// The last JSON object of a run, and a line feed: the totals under every word of what the
+// program can meet, the failures, for a stamp whether what was written is durable (and the dry
+// run), the status, and the error of a wrong command line.
+std::string json_summary(const RunSummary& summary, const SummaryFacts& facts);
+
+// "PROGRAM: 2 of 5 files failed: 1 damaged, 1 without inf file", and a line feed; empty when
+// nothing failed.
+std::string failures_line(std::string_view program, const RunSummary& summary,
+                          std::span<const Outcome> outcomes);
+
+}  // namespace lomvik
