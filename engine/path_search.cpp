@@ -193,6 +193,10 @@ void PathSearch::search_path(const std::string& path, ExaminedPath examined) {
   if (!first_named(data_name)) return;
   JobPlace job{working_, data_name, data_name};
   job.named = true;
+  // Looked at once already: a regular file is opened without another look (what is opened is
+  // looked at again, and anything else refused then).
+  job.data_listed_regular =
+      data_name == path && examined.info && examined.info->kind == io::FileKind::regular;
   hand_on(std::move(job));
 }
 
