@@ -144,21 +144,6 @@ std::vector<std::string> split_at(const std::string& content, char separator) {
   return pieces;
 }
 
-// Whether the command line asks for JSON: then even a wrong one ends with a summary object.
-bool wants_json(int argc, const char* const* argv) {
-  // "--js", the shortest start of "--json" that no other option shares ("--j" is also "--jobs").
-  constexpr std::size_t kShortestJson = 4;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view given = argv[i];
-    if (given == "--") return false;
-    const std::string_view option = given.substr(0, given.find('='));
-    if (option.size() >= kShortestJson && std::string_view("--json").starts_with(option)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // What the JSON summary of this program's run says beside its totals.
 SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
                            std::string_view error = {}) {
@@ -166,29 +151,36 @@ SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& s
 }
 
 // How a run that cannot begin ends: its reason on standard error and, with --json, a summary
-// object that holds it on standard output. Each gives the status to end with.
+// object that holds it on standard output. The first reason is kept while the rest of the command
+// line is read, since a --json may still follow it; said() then says it, with the status to end
+// with. Each of the others gives that status.
 struct Refusal {
   const FolderProgram& program;
   const EngineSettings& settings;  // as far as they were read
-  bool json;
+  mutable std::optional<std::string> first;
+  mutable bool usage = false;  // the first is about how the command line is written
 
   int cannot_begin(const std::string& message) const {
-    std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), message.c_str());
-    if (json) {
-      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, message);
-      std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
-      std::fflush(stdout);
-    }
+    if (!first) first = message;
     return kStatusNotDone;
   }
   // A command line the program does not take, which its help tells how to write.
   int wrong_usage(const std::string& message) const {
-    cannot_begin(message);
-    std::fprintf(stderr, "Try '%s --help'.\n", std::string(program.name).c_str());
-    return kStatusNotDone;
+    if (!first) usage = true;
+    return cannot_begin(message);
   }
   int unreadable_list(std::string_view list, int error) const {
     return cannot_begin("cannot read " + escape_name(list) + ": " + error_text(error));
+  }
+  int said(bool json) const {
+    std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), first->c_str());
+    if (json) {
+      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, *first);
+      std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (usage) std::fprintf(stderr, "Try '%s --help'.\n", std::string(program.name).c_str());
+    return kStatusNotDone;
   }
 };
 
@@ -382,7 +374,7 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
                                         EngineSettings& settings) {
-  const Refusal refusal{program, settings, wants_json(argc, argv)};
+  const Refusal refusal{program, settings, std::nullopt, false};
   const GetoptTable table = getopt_table(program.job);
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
   std::vector<char*> arguments;
@@ -396,17 +388,27 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   for (int c; (c = getopt_long(argc, arguments.data(), table.letters.c_str(),
                                table.long_options.data(), &index)) != -1;
        index = -1) {
-    if (c == ':' || c == '?') return refusal.wrong_usage(refused_option_message(c, argv, table));
-    const std::string_view value = optarg != nullptr ? optarg : "";
-    if (const auto status =
-            take_option(c, value, program, refusal, options, settings, files0_list)) {
-      return status;
+    // Once refused, the rest is read only for a --json, which the refusal then says its reason
+    // in: --json as the value of another option (--exclude --json) is that option's value.
+    // --json given a value (--json=yes) is refused, and still asks for JSON.
+    if (c == kJson || (c == '?' && optopt == kJson)) options.format = ReportFormat::json;
+    if (refusal.first) continue;
+    if (c == ':' || c == '?') {
+      refusal.wrong_usage(refused_option_message(c, argv, table));
+      continue;
     }
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    // --help and --version end the run at once; a refusal waits for the rest of the line.
+    const auto status = take_option(c, value, program, refusal, options, settings, files0_list);
+    if (status && !refusal.first) return status;
   }
-  if (const auto status = take_paths(optind, argc, arguments.data(), refusal, options.paths)) {
-    return status;
+  const bool json = options.format == ReportFormat::json;
+  if (refusal.first) return refusal.said(json);
+  if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||
+      paths_from_one_source(files0_list, refusal, options)) {
+    return refusal.said(json);
   }
-  return paths_from_one_source(files0_list, refusal, options);
+  return std::nullopt;
 }
 
 }  // namespace

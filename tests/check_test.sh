@@ -201,6 +201,15 @@ expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --hel
 run_check --json=yes rel
 expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
+# --json after the refused option still asks for JSON; as the value of another option, it is that
+# option's value (a pattern here), not --json.
+run_check -x --json rel
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
+  $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
+run_check -s --exclude --json rel
+expect 1 ""
+run_check --exclude --json -s --jobs=0 rel
+expect 2 "" $'Lomvik-check: invalid value for \'--jobs\': \'0\'\nTry \'Lomvik-check --help\'.\n'
 run_check -h
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-check' "$work/out" && passed=$((passed + 1)) ||
   bad "-h"
