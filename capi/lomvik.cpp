@@ -35,6 +35,7 @@ using lomvik::Subject;
 
 // The C values are the C++ ones: a change to either breaks the build, not the callers.
 static_assert(LOMVIK_OUTCOME_COUNT == lomvik::kOutcomeCount);
+static_assert(LOMVIK_MOST_WORKERS == lomvik::kMostWorkersAllowed);
 static_assert(static_cast<int>(LOMVIK_OUTCOME_UNWRITABLE) == static_cast<int>(Outcome::unwritable));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_VIEWED) == static_cast<int>(Outcome::viewed));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_SEAL_MISMATCH) ==

@@ -300,6 +300,10 @@ LOMVIK_API int lomvik_crc_of_file(const char* path, lomvik_result* result);
 
 /* --- the folder engine ------------------------------------------------------------------------ */
 
+/* The most workers a folder run may be given (most_workers, the programs' --jobs); more is taken
+ * as this many. */
+#define LOMVIK_MOST_WORKERS 1000
+
 typedef struct lomvik_tree_options {
   size_t size; /* sizeof(lomvik_tree_options): LOMVIK_TREE_OPTIONS_INIT */
   /* A stamp's mode (LOMVIK_MODE_UPDATE, _CREATE or _RESEAL, as Lomvik-stamp, -n, -i), force and

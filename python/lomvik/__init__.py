@@ -94,8 +94,8 @@ def _jobs(jobs):
         return 0
     if not isinstance(jobs, int) or isinstance(jobs, bool):
         raise TypeError("jobs must be an int or None")
-    if not 1 <= jobs <= 1000:
-        raise ValueError("jobs must be from 1 to 1000")
+    if not 1 <= jobs <= _lomvik._MOST_WORKERS:
+        raise ValueError(f"jobs must be from 1 to {_lomvik._MOST_WORKERS}")
     return jobs
 
 

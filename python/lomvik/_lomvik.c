@@ -1125,6 +1125,7 @@ PyMODINIT_FUNC PyInit__lomvik(void) {
       PyModule_AddObject(module, "TreeRun", (PyObject*)&TreeRunType) != 0 ||
       PyModule_AddObject(module, "Summary", (PyObject*)SummaryType) != 0 ||
       PyModule_AddStringConstant(module, "kernel", lomvik_kernel()) != 0 ||
+      PyModule_AddIntConstant(module, "_MOST_WORKERS", LOMVIK_MOST_WORKERS) != 0 ||
       PyModule_AddStringConstant(module, "library_version", lomvik_version_string()) != 0) {
     Py_DECREF(module);
     return NULL;
