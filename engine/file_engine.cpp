@@ -121,8 +121,10 @@ class PerFileWork {
   Subject subject() const { return subject_; }
 
  private:
+  // A stamp takes the lock that keeps every other run out, its dry run too: it waits as the real
+  // run would, and finds what the real run would find once it has its turn.
   io::LockKind lock_kind() const {
-    return writes_ ? io::LockKind::exclusive : io::LockKind::shared;
+    return action_.stamps() ? io::LockKind::exclusive : io::LockKind::shared;
   }
 
   Result<void> open_data() {

@@ -227,13 +227,22 @@ std::int64_t last_change_ns(const io::FileInfo& info) {
 // Waits until that tick is past, so that any write from then on shows. The system stamps files
 // from a clock that may run a scheduler tick (at most 10 ms) behind its own; file systems that
 // keep times to the second or two (FAT, exFAT, ext4 with small inodes) show it in times without
-// milliseconds, and wait longer. A time far in the future (another machine's clock) is waited for
-// no longer than that.
+// milliseconds, and wait longer. A time ahead of the clock (another machine's, an archive restored
+// with its times) is not waited for: any write from now on gives the file the present time, which
+// is not that one.
+constexpr std::chrono::nanoseconds kClockLag = std::chrono::milliseconds(20);
+
+bool dated_ahead(std::int64_t last_ns) {
+  using namespace std::chrono;
+  const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+  return nanoseconds(last_ns) > now + kClockLag;
+}
+
 void wait_until_writes_show(const io::FileInfo& info) {
   using namespace std::chrono;
-  constexpr nanoseconds kClockLag = 20ms;
   constexpr nanoseconds kCoarseTick = 2s;
   const std::int64_t last = last_change_ns(info);
+  if (dated_ahead(last)) return;
   const bool coarse = last % 1'000'000 == 0;
   const nanoseconds settle = kClockLag + (coarse ? kCoarseTick : nanoseconds(0));
   const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
@@ -244,8 +253,10 @@ void wait_until_writes_show(const io::FileInfo& info) {
 // Whether a write call that began before the read could still be going on: the system moves a
 // file's times once, when the call begins, and a call that writes the whole file may last as long
 // as copying it (a second and more for a large one on a slow disk). Generous on purpose: a file
-// changed this recently is only read once more.
+// changed this recently is only read once more. A file dated ahead of the clock was not: a write
+// call begun since would have given it the time it began.
 bool changed_recently(const io::FileInfo& info) {
+  if (dated_ahead(last_change_ns(info))) return false;
   constexpr std::int64_t kSecond = 1'000'000'000;
   // What any write call may last, a small one on a busy machine included.
   constexpr std::int64_t kLeastWindow = 5 * kSecond;

@@ -175,5 +175,35 @@ TEST_F(FolderEngineTest, RecordsComeInTheirOrderWhateverTheWorkers) {
   }
 }
 
+// A run stopped by its sink (its stop flag set from the record it was handed) hands nothing on
+// after that record, whatever the workers had queued, and its summary counts what was handed on;
+// one stopped from outside (its cancel) alike.
+TEST_F(FolderEngineTest, AStoppedRunHandsNothingOnAfterTheStop) {
+  std::filesystem::create_directories(path("tree"));
+  for (int i = 0; i < 300; ++i) write_file(path("tree/f" + std::to_string(1000 + i)), "abc");
+  for (const bool from_outside : {false, true}) {
+    std::atomic<bool> stop{false};
+    EngineSettings settings;
+    settings.job = Job::stamp;
+    settings.stamp.dry_run = true;
+    settings.most_workers = 4;
+    if (from_outside) {
+      settings.cancelled = [&stop] { return stop.load(); };
+    } else {
+      settings.stop = &stop;
+    }
+    std::size_t handed_on = 0;
+    const RunSummary summary = run_folder_engine(
+        {path("tree")}, settings,
+        [&](const Record&) {
+          ++handed_on;
+          if (handed_on == 5) stop = true;
+        },
+        nullptr);
+    EXPECT_EQ(handed_on, 5U) << (from_outside ? "cancel" : "stop flag");
+    EXPECT_EQ(summary.files, 5U) << (from_outside ? "cancel" : "stop flag");
+  }
+}
+
 }  // namespace
 }  // namespace lomvik
