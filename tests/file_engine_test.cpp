@@ -23,6 +23,13 @@ namespace {
 
 class FileEngineTest : public testing::TempDirTest {};
 
+// A name with a number after it. (Built by appending: GCC 12 warns wrongly of a literal added to a
+// temporary string in an optimised build.)
+std::string numbered(std::string name, int number) {
+  name += std::to_string(number);
+  return name;
+}
+
 // Where the work stops, and which file it blames. The data file is always looked at first, so a
 // run with neither file blames the data file; Lomvik's modes read it before the inf file is even
 // opened.
@@ -68,7 +75,7 @@ TEST_F(FileEngineTest, EachFailureBecomesOneOutcomeAboutOneFile) {
   const io::Folder working = io::Folder::working();
   int index = 0;
   for (const Case& c : cases) {
-    const std::string data = path("d" + std::to_string(index++));
+    const std::string data = path(numbered("d", index++));
     c.make(data);
     const FileTarget target{working, data};
     for (const bool dry_run : {false, true}) {
@@ -117,7 +124,7 @@ TEST_F(FileEngineTest, TheHooksAreToldOfEachWriteAndEachByteOnce) {
   const auto device = working.info()->id.device;
   int index = 0;
   for (const Case& c : cases) {
-    const std::string data = path("d" + std::to_string(index++));
+    const std::string data = path(numbered("d", index++));
     write_file(data, "abc");
     if (c.inf) {
       write_file(data + ".inf", *c.inf);
@@ -152,7 +159,7 @@ TEST_F(FolderEngineTest, RecordsComeInTheirOrderWhateverTheWorkers) {
   std::vector<std::string> expected;
   for (int i = 0; i < 60; ++i) {
     // Sizes that vary, so that the workers finish out of order.
-    const std::string name = "f" + std::to_string(100 + i);
+    const std::string name = numbered("f", 100 + i);
     write_file(path("tree/" + name), std::string(static_cast<std::size_t>(i % 7) * 40000, 'x'));
     expected.push_back(path("tree/" + name));
   }
@@ -180,7 +187,7 @@ TEST_F(FolderEngineTest, RecordsComeInTheirOrderWhateverTheWorkers) {
 // one stopped from outside (its cancel) alike.
 TEST_F(FolderEngineTest, AStoppedRunHandsNothingOnAfterTheStop) {
   std::filesystem::create_directories(path("tree"));
-  for (int i = 0; i < 300; ++i) write_file(path("tree/f" + std::to_string(1000 + i)), "abc");
+  for (int i = 0; i < 300; ++i) write_file(path(numbered("tree/f", 1000 + i)), "abc");
   for (const bool from_outside : {false, true}) {
     std::atomic<bool> stop{false};
     EngineSettings settings;
