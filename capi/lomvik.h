@@ -270,7 +270,8 @@ typedef struct lomvik_stamp_options {
   int dry_run; /* write nothing; the outcome tells what would be done */
   /* A way to end a long call (the CRC of a device, a file of many gigabytes), with the context
    * handed to it; null: the call is never cancelled. LOMVIK_MODE_SHOW_DATA_CRC makes
-   * lomvik_stamp the CRC of a file that can be cancelled. */
+   * lomvik_stamp the CRC of a file that can be cancelled (not while a FIFO waits for its writer,
+   * nor while a pipe's writer keeps it waiting for bytes: it is asked between blocks). */
   lomvik_cancel_callback cancel;
   void* cancel_context;
 } lomvik_stamp_options;
@@ -368,7 +369,8 @@ static inline void lomvik_summary_init(lomvik_summary* summary) {
  * file, each file once however it is named. options may be null (the programs' defaults);
  * callback may be null; summary may be null. Returns LOMVIK_DONE when every PATH was done (files
  * that failed included: the summary counts them), LOMVIK_STOPPED when the callback stopped the
- * run (what was stamped so far may not yet be durable), LOMVIK_ERROR_ARGUMENT, or
+ * run (or its cancel did; what was stamped so far is made durable, and the summary says whether
+ * it could be), LOMVIK_ERROR_ARGUMENT, or
  * LOMVIK_ERROR_MEMORY and LOMVIK_ERROR_SYSTEM when the run could not go on; the summary counts
  * what was done. */
 LOMVIK_API int lomvik_check_tree(const char* const* paths, size_t path_count,

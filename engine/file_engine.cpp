@@ -105,8 +105,10 @@ class PerFileWork {
                                    : lock_inf(place_, lock_kind(), data_id_);
       if (locked) return existing(*locked);
       const Failure& failure = locked.failure();
-      const bool missing = is_missing(failure) || (failure.problem == Problem::broken_link &&
-                                                   action_.creates_when_missing());
+      // A link to where nothing is yet is a missing inf file to a stamp (one that creates makes it
+      // there, if the link is the user's own); to a check, a link that leads nowhere.
+      const bool missing =
+          is_missing(failure) || (failure.problem == Problem::broken_link && !action_.check);
       if (!missing) return failed(Subject::inf, failure);
       if (action_.check || action_.stamp.mode == StampMode::reseal) {
         return failed_as(Outcome::unstamped, Subject::inf);

@@ -124,7 +124,9 @@ class FolderRun final : private FindingSink {
     }
     queue.finish();
     queue_ = nullptr;
-    if (settings_.job == Job::stamp && !stopped()) summary_.durability = durability_.finish();
+    // What was written before a stop is made durable too: the summary's durable is never claimed
+    // for what was not.
+    if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
     return summary_;
   }
 
@@ -160,6 +162,11 @@ class FolderRun final : private FindingSink {
   // The job on one data file, on a worker's thread.
   Record do_job(const JobPlace& place) {
     Record record;
+    if (stopped()) {
+      // Queued before the stop: not begun, nothing written, and not handed on.
+      record.outcome.problem = Problem::cancelled;
+      return record;
+    }
     try {
       const FileInProgress in_progress(progress_, place.shown);
       FileTarget target{*place.folder, place.name};

@@ -182,7 +182,12 @@ void wait_until_later_than(std::int64_t modified_ns) {
 
 void keep_later_than(io::File& file, std::int64_t modified_ns) {
   const std::int64_t later = first_later_than(modified_ns);
-  if (io::file_time_now_ns() < later) (void)file.set_modified(later);
+  // A data file last changed long before now needs no look: the write gave the file a later time.
+  if (io::file_time_now_ns() - later > kSecond) return;
+  // Else the file's own time, which a slow write or rename (a network file system) may have left
+  // behind the clock.
+  const auto written = file.info();
+  if (written && written->modified_ns < later) (void)file.set_modified(later);
 }
 
 std::string sealed_new_inf(CrcValue data_crc) {

@@ -265,7 +265,10 @@ mode_t permissions_kept(const FileInfo& replaced, bool owner_kept, bool group_ke
   const mode_t owner = (old >> kOwnerShift) & 7;
   const mode_t group = (old >> kGroupShift) & 7;
   const mode_t others = old & 7;
-  const mode_t new_owner = owner_kept ? owner : owner & (in_group(replaced.group) ? group : others);
+  // This process read the old file (through an ACL entry, perhaps, which the mode does not show).
+  constexpr mode_t kRead = 4;
+  const mode_t new_owner =
+      owner_kept ? owner : (owner & (in_group(replaced.group) ? group : others)) | kRead;
   const mode_t new_group = group_kept ? group : group & others;
   return (new_owner << kOwnerShift) | (new_group << kGroupShift) | others;
 }

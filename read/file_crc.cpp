@@ -227,15 +227,17 @@ std::int64_t last_change_ns(const io::FileInfo& info) {
 // Waits until that tick is past, so that any write from then on shows. The system stamps files
 // from a clock that may run a scheduler tick (at most 10 ms) behind its own; file systems that
 // keep times to the second or two (FAT, exFAT, ext4 with small inodes) show it in times without
-// milliseconds, and wait longer. A time ahead of the clock (another machine's, an archive restored
-// with its times) is not waited for: any write from now on gives the file the present time, which
-// is not that one.
+// milliseconds, and wait longer. A time far ahead of the clock (another machine's, an archive
+// restored with its times) is not waited for: any write from now on gives the file the present
+// time, which is not that one. Far: beyond what a file server's clock may run ahead of this
+// machine's, whose times such a file system's files carry.
 constexpr std::chrono::nanoseconds kClockLag = std::chrono::milliseconds(20);
+constexpr std::chrono::nanoseconds kServerClockAhead = std::chrono::hours(1);
 
 bool dated_ahead(std::int64_t last_ns) {
   using namespace std::chrono;
   const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
-  return nanoseconds(last_ns) > now + kClockLag;
+  return nanoseconds(last_ns) > now + kServerClockAhead;
 }
 
 void wait_until_writes_show(const io::FileInfo& info) {

@@ -63,6 +63,11 @@ TEST_F(FileEngineTest, EachFailureBecomesOneOutcomeAboutOneFile) {
       {"no inf file, to stamp in place",
        [this](const std::string& data) { write_file(data, "abc"); }, StampMode::stamp_in_place,
        Outcome::unreadable, Subject::inf, Problem::read_failed, ENOENT},
+      {"an inf file that is a link to nowhere, to reseal",
+       [](const std::string& data) {
+         std::filesystem::create_symlink(data + ".nowhere", data + ".inf");
+       },
+       StampMode::reseal, Outcome::unstamped, Subject::inf, Problem::none, 0},
       {"no inf file, to seal", [this](const std::string& data) { write_file(data, "abc"); },
        StampMode::seal_only, Outcome::unreadable, Subject::inf, Problem::read_failed, ENOENT},
       {"the inf file is the data file",

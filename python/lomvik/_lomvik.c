@@ -754,7 +754,7 @@ static void free_strings(char** strings, size_t count) {
 /* Whether the run was started by another process: a child forked while it went on inherits it
  * without its thread, which lives on in the parent alone. */
 static int tree_inherited(const TreeRunObject* run) {
-  return run->started && run->process != getpid();
+  return run->started && !run->joined && run->process != getpid();
 }
 
 static PyObject* tree_inherited_error(void) {
@@ -942,8 +942,9 @@ static PyObject* tree_summary(TreeRunObject* run, void* closure) {
 }
 
 PyDoc_STRVAR(tree_close_doc,
-             "close()\n\nStops the run where it is (a stamp run's writes so far are not waited "
-             "for to be durable) and ends the iteration; the summary then counts what was done.");
+             "close()\n\nStops the run where it is (the file being read is not read on, and what "
+             "was written so far is made durable) and ends the iteration; the summary then counts "
+             "what was handed on.");
 
 static PyObject* tree_close(TreeRunObject* run, PyObject* unused) {
   (void)unused;

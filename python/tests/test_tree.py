@@ -254,6 +254,12 @@ def test_a_run_inherited_by_a_forked_child(tmp_path):
     assert os.waitstatus_to_exitcode(status) == 0
     # The parent's run goes on.
     assert len(list(run)) == SHARED_FILES - 1 and run.summary.files == SHARED_FILES
+    # A run over before the fork is the child's to read.
+    child = os.fork()
+    if child == 0:
+        os._exit(0 if run.summary.files == SHARED_FILES and list(run) == [] else 7)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 def test_tree_wrong_arguments(tmp_path):
