@@ -1,6 +1,7 @@
 #include "engine/path_search.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/pairing.h"
@@ -35,10 +36,12 @@ class FolderVisitor final : public io::WalkVisitor {
   }
   bool folder_entered(const io::FileId& id) override { return search_.first_folder(id); }
   void visit(const io::WalkPlace& place, const io::FolderEntry& entry) override {
-    if (place.folder.get() != last_folder_) {
+    if (!last_folder_ || place.folder_id != *last_folder_) {
       // Each folder's work goes to the workers apart, so that they work in different folders.
+      // (By the folder's id: a folder opened again, or another opened where a closed one's
+      // memory was, is told apart as it should be.)
       search_.folder_done();
-      last_folder_ = place.folder.get();
+      last_folder_ = place.folder_id;
     }
     std::string shown(place.path);
     shown += entry.name;
@@ -56,7 +59,7 @@ class FolderVisitor final : public io::WalkVisitor {
 
   PathSearch& search_;
   std::size_t below_start_;  // where the path below the PATH begins in the names shown
-  const io::Folder* last_folder_ = nullptr;
+  std::optional<io::FileId> last_folder_;
 };
 
 }  // namespace

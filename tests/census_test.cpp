@@ -47,11 +47,6 @@ std::string as_text(const Finding& finding) {
   return "|";
 }
 
-std::vector<std::string> without_folder_ends(std::vector<std::string> findings) {
-  findings.erase(std::remove(findings.begin(), findings.end(), "|"), findings.end());
-  return findings;
-}
-
 class Recorder final : public FindingSink {
  public:
   std::vector<std::string> seen;
@@ -105,12 +100,7 @@ TEST_F(CensusTest, HandsOnWhatTheSearchFindsInOrderHoweverLittleItHolds) {
     census.start(paths_, first);
     std::vector<std::string> taken;
     while (auto finding = census.next()) taken.push_back(as_text(*finding));
-    // The records and data files, in order. The ends of folders only mark where the work queue
-    // may end a batch, which shapes how the work is shared, never the order of the output: a
-    // walk held to so few open folders has been seen (once, on a 32-bit build under qemu) to mark
-    // one more of them than the direct search did.
-    EXPECT_EQ(without_folder_ends(taken), without_folder_ends(expected))
-        << limits.findings << " findings, " << limits.folders << " folders";
+    EXPECT_EQ(taken, expected) << limits.findings << " findings, " << limits.folders << " folders";
     EXPECT_EQ(progress.total, files);
     EXPECT_EQ(progress.found_bytes, kDataBytes);
   }
