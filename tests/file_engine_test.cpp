@@ -63,11 +63,13 @@ TEST_F(FileEngineTest, EachFailureBecomesOneOutcomeAboutOneFile) {
       {"no inf file, to stamp in place",
        [this](const std::string& data) { write_file(data, "abc"); }, StampMode::stamp_in_place,
        Outcome::unreadable, Subject::inf, Problem::read_failed, ENOENT},
+#ifndef _WIN32
       {"an inf file that is a link to nowhere, to reseal",
        [](const std::string& data) {
          std::filesystem::create_symlink(data + ".nowhere", data + ".inf");
        },
        StampMode::reseal, Outcome::unstamped, Subject::inf, Problem::none, 0},
+#endif
       {"no inf file, to seal", [this](const std::string& data) { write_file(data, "abc"); },
        StampMode::seal_only, Outcome::unreadable, Subject::inf, Problem::read_failed, ENOENT},
       {"the inf file is the data file",
@@ -155,7 +157,16 @@ TEST_F(FileEngineTest, TheHooksAreToldOfEachWriteAndEachByteOnce) {
   }
 }
 
-class FolderEngineTest : public testing::TempDirTest {};
+class FolderEngineTest : public testing::TempDirTest {
+ protected:
+  // A name below the test's folder as a search shows it: with this platform's separator.
+  template <typename... Names>
+  std::string shown(const std::string& first, const Names&... rest) const {
+    std::string name = path(first);
+    ((name += io::kSeparator, name += rest), ...);
+    return name;
+  }
+};
 
 // The records come in the order of the PATHs and, within a folder, of the names, each once,
 // however many workers read at once and whichever of them finishes first.
@@ -166,10 +177,10 @@ TEST_F(FolderEngineTest, RecordsComeInTheirOrderWhateverTheWorkers) {
     // Sizes that vary, so that the workers finish out of order.
     const std::string name = numbered("f", 100 + i);
     write_file(path("tree/" + name), std::string(static_cast<std::size_t>(i % 7) * 40000, 'x'));
-    expected.push_back(path("tree/" + name));
+    expected.push_back(shown("tree", name));
   }
   write_file(path("tree/sub/z"), "abc");
-  expected.push_back(path("tree/sub/z"));
+  expected.push_back(shown("tree", "sub", "z"));
   write_file(path("alone"), "abc");
   expected.push_back(path("alone"));
   for (const unsigned workers : {1U, 2U, 8U}) {
