@@ -219,6 +219,20 @@ std::string help_text(const FolderProgram& program) {
 
 // Why getopt_long refused what argv[optind - 1] gave (c is what it returned): a value missing or
 // given to an option that takes none, an unknown option, or an ambiguous abbreviation.
+// Whether the option just refused is --json given a value (--json=yes), which still asks for
+// JSON. C libraries refuse it in their own ways (glibc with '?', BSD's and MinGW's with ':'), so
+// the refused argument is read itself.
+bool refused_json(int c, const char* const* argv) {
+  if (c != '?' && c != ':') return false;
+  const std::string_view given = argv[optind - 1];
+  const std::size_t equals = given.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view option = given.substr(0, equals);
+  // "--js", the shortest start of "--json" that no other option shares ("--j" is also "--jobs").
+  constexpr std::size_t kShortestJson = 4;
+  return option.size() >= kShortestJson && std::string_view("--json").starts_with(option);
+}
+
 std::string refused_option_message(int c, const char* const* argv, const GetoptTable& table) {
   const std::string_view given = argv[optind - 1];
   const std::string_view option = given.substr(0, given.find('='));
@@ -390,8 +404,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
        index = -1) {
     // Once refused, the rest is read only for a --json, which the refusal then says its reason
     // in: --json as the value of another option (--exclude --json) is that option's value.
-    // --json given a value (--json=yes) is refused, and still asks for JSON.
-    if (c == kJson || (c == '?' && optopt == kJson)) options.format = ReportFormat::json;
+    if (c == kJson || refused_json(c, argv)) options.format = ReportFormat::json;
     if (refusal.first) continue;
     if (c == ':' || c == '?') {
       refusal.wrong_usage(refused_option_message(c, argv, table));

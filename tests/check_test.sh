@@ -203,12 +203,9 @@ expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 # --json after the refused option still asks for JSON; as the value of another option, it is that
 # option's value (a pattern here), not --json.
-# (The C library of the Windows build reads on past a refused option otherwise: left out there.)
-if ! windows; then
-  run_check -x --json rel
-  expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
-    $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
-fi
+run_check -x --json rel
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
+  $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check -s --exclude --json rel
 expect 1 ""
 run_check --exclude --json -s --jobs=0 rel
