@@ -346,7 +346,8 @@ typedef int (*lomvik_tree_callback)(void* context, const char* name, const lomvi
 typedef struct lomvik_summary {
   size_t size;          /* sizeof(lomvik_summary): LOMVIK_SUMMARY_INIT, lomvik_summary_init */
   uint64_t counts[16];  /* files of each outcome, indexed by lomvik_outcome (room for more) */
-  uint64_t files;       /* results handed to the callback */
+  uint64_t files;       /* results handed to the callback; after a stop, also the files that were
+                           being written when it came, which are finished but not handed on */
   uint64_t failed;      /* of which failures (severity 1 or 2) */
   int severity;         /* the highest of the results' */
   int status;           /* the program's exit status: severity, or 2 when no file was found or
