@@ -37,6 +37,7 @@ using lomvik::Subject;
 static_assert(LOMVIK_OUTCOME_COUNT == lomvik::kOutcomeCount);
 static_assert(LOMVIK_MOST_WORKERS == lomvik::kMostWorkersAllowed);
 static_assert(static_cast<int>(LOMVIK_OUTCOME_UNWRITABLE) == static_cast<int>(Outcome::unwritable));
+static_assert(static_cast<int>(LOMVIK_OUTCOME_REMOVED) == static_cast<int>(Outcome::removed));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_VIEWED) == static_cast<int>(Outcome::viewed));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_SEAL_MISMATCH) ==
               static_cast<int>(Outcome::seal_mismatch));

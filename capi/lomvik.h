@@ -148,10 +148,13 @@ typedef enum lomvik_outcome {
   LOMVIK_OUTCOME_UNSTAMPED,     /* the data file has no inf file */
   LOMVIK_OUTCOME_ORPHAN,        /* the inf file has no data file */
   LOMVIK_OUTCOME_UNREADABLE,    /* a file or folder could not be read (problem says why) */
-  LOMVIK_OUTCOME_UNWRITABLE     /* the inf file could not be written (problem says why) */
+  LOMVIK_OUTCOME_UNWRITABLE,    /* the inf file could not be written (problem says why) */
+  /* A file that a stamp killed while making an inf file left behind was removed (since 1.2: a
+   * value a caller does not know is judged by lomvik_severity) */
+  LOMVIK_OUTCOME_REMOVED
 } lomvik_outcome;
 
-#define LOMVIK_OUTCOME_COUNT 14
+#define LOMVIK_OUTCOME_COUNT 15
 
 /* What went wrong, as the C++ library's lomvik::Problem. */
 typedef enum lomvik_problem {

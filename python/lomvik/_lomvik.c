@@ -256,7 +256,8 @@ static PyGetSetDef result_getset[] = {
     {"outcome", (getter)result_outcome, NULL,
      "What became of the file: the word of the programs' JSON \"result\" (\"ok\", \"created\", "
      "\"updated\", \"unchanged\", \"resealed\", \"viewed\", \"seal_mismatch\", \"damaged\", "
-     "\"stale\", \"malformed\", \"unstamped\", \"orphan\", \"unreadable\", \"unwritable\").",
+     "\"stale\", \"malformed\", \"unstamped\", \"orphan\", \"unreadable\", \"unwritable\", "
+     "\"removed\": a file a killed stamp left behind, removed).",
      NULL},
     {"reason", (getter)result_reason, NULL,
      "For a failure, the words the programs print after FAILED (\"cannot read x: No such file or "

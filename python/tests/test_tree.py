@@ -15,7 +15,7 @@ from test_files import as_json, sealed
 CHECK_WORDS = ["ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
                "unreadable"]
 STAMP_WORDS = ["created", "updated", "unchanged", "resealed", "seal_mismatch", "damaged",
-               "malformed", "unstamped", "orphan", "unreadable", "unwritable"]
+               "malformed", "unstamped", "orphan", "unreadable", "unwritable", "removed"]
 
 
 def make_tree(top):
