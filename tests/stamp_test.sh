@@ -492,6 +492,28 @@ s/link: created
   else skip "an inf file another program keeps locked: $lacking"
   fi
 
+  if needs hook; then
+    # Memory runs out in the middle of a run: with --json the run still ends with its summary
+    # line, which counts what was reported before, says why and, for a stamp, claims nothing
+    # durable.
+    for program in check stamp; do
+      case_ "out of memory under --json ends with the JSON summary (Lomvik-$program)"
+      mkdir many
+      for i in $(seq 10 49); do printf abc >many/f$i; printf 'f23e59d2\n' >many/f$i.inf; done
+      on_call read 10 "" no-memory run "${!program}" --json many
+      last=$(tail -n 1 "$work/out")
+      case "$last" in
+        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"}') ;;
+        *) bad "last line: $last" ;;
+      esac
+      [ $program = check ] || [[ "$last" == *'"durable":false'* ]] || bad "durable: $last"
+      [ "$status" = 2 ] || bad "status $status"
+      grep -qx "Lomvik-$program: out of memory" "$work/err" || bad "standard error: $(cat "$work/err")"
+      passed=$((passed + 1))
+    done
+  else skip "out of memory under --json: $lacking"
+  fi
+
   if needs flock; then
     # What a stamp killed while making an inf file leaves: its passing name, which looks like a
     # data file without an inf file, and may hold a whole inf file.
