@@ -177,6 +177,7 @@ void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
   to.written = from.written ? 1 : 0;
   to.dry_run = dry_run ? 1 : 0;
   to.inf_size = from.inf_size;
+  to.ownership_lost = from.ownership_kept ? 0 : 1;
 }
 
 FileOutcome from_c(const lomvik_result& from) {
@@ -194,6 +195,7 @@ FileOutcome from_c(const lomvik_result& from) {
   }
   to.written = from.written != 0;
   to.inf_size = from.inf_size;
+  to.ownership_kept = from.ownership_lost == 0;
   return to;
 }
 

@@ -213,6 +213,10 @@ typedef struct lomvik_result {
   int written;              /* the inf file was written */
   int dry_run;              /* a folder run's dry run: nothing was written, the outcome would be */
   uint64_t inf_size;        /* for a malformed inf file: the bytes it holds, up to 8 */
+  /* Since 1.2: the inf file was replaced by a new file (it had other names, or had to get shorter)
+   * that could not be given the old one's owner and group (a run not as root); it gives no more
+   * access than the old one did, and the old one's ACL was not carried over. */
+  int ownership_lost;
 } lomvik_result;
 
 #ifndef __cplusplus

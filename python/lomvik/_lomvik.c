@@ -225,6 +225,11 @@ static PyObject* result_modified_after_stamp(ResultObject* self, void* closure) 
   return PyBool_FromLong(self->result.modified_after_stamp);
 }
 
+static PyObject* result_ownership_lost(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyBool_FromLong(self->result.ownership_lost);
+}
+
 static PyObject* result_written(ResultObject* self, void* closure) {
   (void)closure;
   return PyBool_FromLong(self->result.written);
@@ -291,6 +296,10 @@ static PyGetSetDef result_getset[] = {
      "its inf file; else None.",
      NULL},
     {"written", (getter)result_written, NULL, "Whether the inf file was written.", NULL},
+    {"ownership_lost", (getter)result_ownership_lost, NULL,
+     "Whether the inf file was replaced by a new file that could not be given the old one's "
+     "owner and group (a run not as root): it gives no more access than the old one did.",
+     NULL},
     {"dry_run", (getter)result_dry_run, NULL,
      "A dry run's result: nothing was written, the outcome is what would have been done.", NULL},
     {"inf_size", (getter)result_inf_size, NULL,
