@@ -95,9 +95,10 @@ tree_state() {
     find . -type f -exec sha256sum {} + | sort)
 }
 
-if needs root flock chattr; then
-  for mode in "" --new --reseal --force; do
-    case_ "a dry run foretells what the real run does, in every case it meets${mode:+ ($mode)}"
+if needs root flock chattr setpriv; then
+  for as in root nobody; do for mode in "" --new --reseal --force; do
+    case_ "a dry run foretells what the real run does, in every case it meets, as $as${mode:+ ($mode)}"
+    if [ $as = root ]; then stamping=("$stamp"); else stamping=(as_nobody "$others_stamp"); fi
     trust_fixture dry
     trust_fixture real
     before=$(tree_state dry)
@@ -105,10 +106,10 @@ if needs root flock chattr; then
     exec 8<dry/tree/locked.inf 9<real/tree/locked.inf
     flock 8
     flock 9
-    cd "$work/case/dry/tree" && run "$stamp" $mode --json --dry-run .
+    cd "$work/case/dry/tree" && run "${stamping[@]}" $mode --json --dry-run .
     dry_status=$status
     cp "$work/out" "$work/dry.json"
-    cd "$work/case/real/tree" && run "$stamp" $mode --json .
+    cd "$work/case/real/tree" && run "${stamping[@]}" $mode --json .
     cd "$work/case" || exit 1
     exec 8<&- 9<&-
     chattr -i dry/tree/immutable.inf real/tree/immutable.inf 2>/dev/null
@@ -117,7 +118,7 @@ if needs root flock chattr; then
       bad "foretold, then done: $(diff <(sed 's/,"dry_run":true//' "$work/dry.json") "$work/out")"
     [ "$(tree_state dry)" = "$before" ] && passed=$((passed + 1)) ||
       bad "the dry run changed: $(diff <(echo "$before") <(tree_state dry) | head -n 10)"
-  done
+  done; done
 else skip "a dry run foretells what the real run does: $lacking"
 fi
 
