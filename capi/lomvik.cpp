@@ -256,9 +256,11 @@ int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* 
   return LOMVIK_DONE;
 }
 
-int check(const char* path, lomvik_result* result) {
-  return one_file_call(path, result,
-                       [](const std::string& name) { return lomvik::check_file(name); });
+int check(const char* path, lomvik_cancel_callback cancel, void* context, lomvik_result* result) {
+  return one_file_call(path, result, [cancel, context](const std::string& name) {
+    if (cancel == nullptr) return lomvik::check_file(name);
+    return lomvik::check_file(name, [cancel, context] { return cancel(context) != 0; });
+  });
 }
 
 int crc_of_file(const char* path, lomvik_result* result) {
@@ -473,7 +475,14 @@ int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_r
   return stamp(path, options, result);
 }
 
-int lomvik_check(const char* path, lomvik_result* result) { return check(path, result); }
+int lomvik_check(const char* path, lomvik_result* result) {
+  return check(path, nullptr, nullptr, result);
+}
+
+int lomvik_check_cancellable(const char* path, lomvik_cancel_callback cancel, void* context,
+                             lomvik_result* result) {
+  return check(path, cancel, context, result);
+}
 
 int lomvik_crc_of_file(const char* path, lomvik_result* result) {
   return crc_of_file(path, result);
@@ -623,7 +632,8 @@ int lomvik_stamp_1_0(const char* path, const lomvik_stamp_options_1_0* options,
 
 LOMVIK_1_0_NAME(lomvik_check_1_0, "lomvik_check")
 int lomvik_check_1_0(const char* path, lomvik_result_1_0* result) {
-  return one_file_1_0(result, [&](lomvik_result* made) { return check(path, made); });
+  return one_file_1_0(result,
+                      [&](lomvik_result* made) { return check(path, nullptr, nullptr, made); });
 }
 
 LOMVIK_1_0_NAME(lomvik_crc_of_file_1_0, "lomvik_crc_of_file")

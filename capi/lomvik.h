@@ -300,6 +300,10 @@ LOMVIK_API int lomvik_stamp(const char* path, const lomvik_stamp_options* option
 
 /* Checks the data file at path against its inf file, as Lomvik-check does. */
 LOMVIK_API int lomvik_check(const char* path, lomvik_result* result);
+/* Since 1.2: lomvik_check, which cancel (with context; null: never) ends as it ends lomvik_stamp:
+ * the file fails with LOMVIK_PROBLEM_CANCELLED. */
+LOMVIK_API int lomvik_check_cancellable(const char* path, lomvik_cancel_callback cancel,
+                                        void* context, lomvik_result* result);
 
 /* The CRC of the file at path (Lomvik -v): the outcome LOMVIK_OUTCOME_VIEWED with data_crc, or a
  * failure to read it. Any kind of file is read: a regular file as far as its size, a pipe or a

@@ -348,6 +348,16 @@ TEST_F(CApiFiles, ALongCallEndsWhenItsCancelAsks) {
   ASSERT_EQ(lomvik_stamp(data.c_str(), &options, &result), LOMVIK_DONE);
   EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
   EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  // Checked: the file fails as cancelled, not as damaged.
+  write_file(data + ".inf", "00000000\n");
+  asked = 0;
+  ASSERT_EQ(lomvik_check_cancellable(data.c_str(), cancel_after_a_few, &asked, &result),
+            LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
+  ASSERT_EQ(lomvik_check_cancellable(data.c_str(), nullptr, nullptr, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_DAMAGED);
 }
 
 // The structs as a program built against a later header has them: this header's, and a field

@@ -169,7 +169,7 @@ expect 2 "" $'Lomvik-check: no PATH given\nTry \'Lomvik-check --help\'.\n'
 run_check -x file
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check --version
-expect 0 "Lomvik-check (Lomvik) 1.1.0
+expect 0 "Lomvik-check (Lomvik) 1.2.0
 Copyright (C) 2026 The Lomvik authors.
 License MIT: <https://opensource.org/license/mit>.
 This is free software: you are free to change and redistribute it.

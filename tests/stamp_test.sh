@@ -408,7 +408,7 @@ expect 2 "" $'Lomvik-stamp: unknown option \'-x\'\nTry \'Lomvik-stamp --help\'.\
 run_stamp --exclude
 expect 2 "" $'Lomvik-stamp: option \'--exclude\' needs a value\nTry \'Lomvik-stamp --help\'.\n'
 run_stamp --version
-expect 0 "Lomvik-stamp (Lomvik) 1.1.0
+expect 0 "Lomvik-stamp (Lomvik) 1.2.0
 Copyright (C) 2026 The Lomvik authors.
 License MIT: <https://opensource.org/license/mit>.
 This is free software: you are free to change and redistribute it.

@@ -342,8 +342,6 @@ PyDoc_STRVAR(stamp_doc,
              "A file that cannot be read or written is a result (outcome 'unreadable' or "
              "'unwritable'), not an exception. The Python lock is released meanwhile.");
 
-typedef int (*one_file_call)(const char* path, lomvik_result* result);
-
 /* How often a call that reads, with the Python lock released, runs Python's signal handlers: often
  * enough that Ctrl-C (KeyboardInterrupt) ends it within a fifth of a second or so, seldom enough
  * that taking the lock costs nothing beside the reads. */
@@ -378,9 +376,9 @@ static int raise_from_signals(void* context) {
   return watch->raised;
 }
 
-/* The result of call on the file at given, or, with options, of lomvik_stamp with them, which a
+/* The result of lomvik_stamp with options on the file at given or, without, of its check, which a
  * signal's handler that raises (Ctrl-C) ends; the Python lock is released meanwhile. */
-static PyObject* one_file(PyObject* given, one_file_call call, lomvik_stamp_options* options) {
+static PyObject* one_file(PyObject* given, lomvik_stamp_options* options) {
   PyObject* raw = path_argument(given);
   if (raw == NULL) return NULL;
   lomvik_result result;
@@ -394,7 +392,8 @@ static PyObject* one_file(PyObject* given, one_file_call call, lomvik_stamp_opti
   }
   Py_BEGIN_ALLOW_THREADS
   status = options != NULL ? lomvik_stamp(PyBytes_AS_STRING(raw), options, &result)
-                           : call(PyBytes_AS_STRING(raw), &result);
+                           : lomvik_check_cancellable(PyBytes_AS_STRING(raw), raise_from_signals,
+                                                      &watch, &result);
   Py_END_ALLOW_THREADS
   if (watch.raised) {
     Py_DECREF(raw);
@@ -422,7 +421,7 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
   if (!mode_argument(mode_word, &options.mode)) return NULL;
   options.force = force;
   options.dry_run = dry_run;
-  return one_file(given, NULL, &options);
+  return one_file(given, &options);
 }
 
 PyDoc_STRVAR(check_doc,
@@ -433,7 +432,7 @@ PyDoc_STRVAR(check_doc,
 
 static PyObject* lomvik_py_check(PyObject* module, PyObject* path) {
   (void)module;
-  return one_file(path, lomvik_check, NULL);
+  return one_file(path, NULL);
 }
 
 PyDoc_STRVAR(crc_of_file_doc,
@@ -447,7 +446,7 @@ static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
   lomvik_stamp_options options;
   lomvik_stamp_options_init(&options);
   options.mode = LOMVIK_MODE_SHOW_DATA_CRC;
-  return one_file(path, NULL, &options);
+  return one_file(path, &options);
 }
 
 /* --- crc16 ------------------------------------------------------------------------------------ */
