@@ -23,6 +23,16 @@ stamp() { "${runner[@]}" "$lomvik" "$@" >/dev/null || bad "Lomvik $* failed"; }
 
 run_check() { run "${runner[@]}" "$check" "$@"; }
 
+# What a summary object says of the run after its status (and error): run_facts PATHS_JSON
+# EXPECTED [VERIFIED], for a run without a run id or a shard, not stopped.
+version=$("${runner[@]}" "$check" --version | head -n 1 | sed 's/.* //' | tr -d '\r')
+run_facts() {
+  printf ',"program":"Lomvik-check","version":"%s","paths":%s,"run_id":null,"shard":null' \
+    "$version" "$1"
+  printf ',"limits":null,"expected":%s,"verified":%s,"complete":true,"interrupted":false}' \
+    "$2" "${3:-$2}"
+}
+
 # A data file given new content after it was stamped: its inf file is dated an hour before, so that
 # the order of their times does not depend on the clock's tick.
 modify() {
@@ -100,7 +110,7 @@ expect 2 $'data: FAILED no inf file\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check --json data
 expect 2 '{"name":"data","result":"unstamped","reason":"no inf file"}
-{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2}
+{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2'"$(run_facts '["data"]' 1)"'
 ' $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check nothing
 expect 2 $'nothing: FAILED cannot read nothing: No such file or directory\n' \
@@ -199,12 +209,12 @@ run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
 # With --json, even a wrong command line ends with a summary object.
 run_check --json=yes rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"'"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 # --json after the refused option still asks for JSON; as the value of another option, it is that
 # option's value (a pattern here), not --json.
 run_check -x --json rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"'"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check -s --exclude --json rel
 expect 1 ""
@@ -282,13 +292,13 @@ expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\
 # Every run that cannot begin ends with a summary object under --json, with why.
 none='{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":'
 run_check --json --files0-from missing-list
-expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+expect 2 "$none\"cannot read missing-list: No such file or directory\"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 run_check --json --exclude-from missing-list rel
-expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+expect 2 "$none\"cannot read missing-list: No such file or directory\"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 run_check --json rel ''
-expect 2 "$none\"an empty PATH names no file\"}"$'\n' $'Lomvik-check: an empty PATH names no file\n'
+expect 2 "$none\"an empty PATH names no file\"$(run_facts '["rel"]' 0)"$'\n' $'Lomvik-check: an empty PATH names no file\n'
 
 if windows; then
   case_ "wildcards are expanded, as Windows shells leave them to the program"
@@ -345,10 +355,13 @@ assert short["result"] == "malformed" and "seal" not in short, short
 assert boot["result"] == "ok", boot
 assert summary == {"summary": True, "files": 4, "ok": 2, "seal_mismatch": 0, "damaged": 0,
                    "stale": 1, "malformed": 1, "unstamped": 0, "orphan": 0, "unreadable": 0,
-                   "failed": 2, "status": 1}, summary
+                   "failed": 2, "status": 1, "program": "Lomvik-check",
+                   "version": summary["version"], "paths": ["rel"], "run_id": None,
+                   "shard": None, "limits": None, "expected": 4, "verified": 4,
+                   "complete": True, "interrupted": False}, summary
 PYTHON
   run_check --json -q rel/sub/boot.bin
-  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0'"$(run_facts '["rel/sub/boot.bin"]' 1)"$'\n'
   run_check --json -s rel
   expect 1 ""
 else skip "--json: $lacking"
