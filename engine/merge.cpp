@@ -342,6 +342,11 @@ MergeResult merge_reports(std::span<const std::string> reports) {
                              " is missing");
     }
   }
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+    if (run.summary.counts[i] != 0) {
+      run.summary.severity = std::max(run.summary.severity, severity(static_cast<Outcome>(i)));
+    }
+  }
   if (run.summary.files == 0) run.status = kStatusNotDone;
   run.reports = reports.size();
   run.paths_json = first.paths_json;
