@@ -568,7 +568,13 @@ std::string merged_text(const FolderProgram& program, const MergedRun& run) {
 // on standard error, when they cannot be merged.
 int run_merge(const FolderProgram& program, const FolderOptions& options,
               const EngineSettings& settings) {
-  const MergeResult result = merge_reports(options.paths);
+  MergeResult result = merge_reports(options.paths);
+  // With --run-id, the reports must be of that run.
+  if (result.merged && options.run_id &&
+      result.merged->run_id_json != json_string(*options.run_id)) {
+    result = {std::nullopt,
+              {{}, "the reports' run id is " + result.merged->run_id_json + ", not --run-id's"}};
+  }
   const std::string name(program.name);
   const bool json = options.format == ReportFormat::json;
   std::string output;

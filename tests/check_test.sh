@@ -757,6 +757,10 @@ r2.json| r2.json|shard 2/3 is given twice (also by r2.json)
 whole.json| whole.json|it is no shard, and r1.json is one
 ||shard 3/3 is missing
 CASES
+  run_check --merge --run-id 77 r1.json r2.json r3.json
+  expect 2 $'Lomvik-check: merged 3 of 3 shards: 2 of 14 files failed: 1 damaged, 1 without data file\n'
+  run_check --merge --run-id 78 r1.json r2.json r3.json
+  expect 2 "" $'Lomvik-check: cannot merge: the reports\' run id is "77", not --run-id\'s\n'
   run_check --merge whole.json whole.json
   expect 2 "" $'Lomvik-check: cannot merge whole.json: it is neither a shard nor a limited run\n'
   run_check --merge --json r1.json r2.json
