@@ -95,13 +95,19 @@ def test_a_merge_with_a_shard_lost_or_cut_short_raises(tmp_path, monkeypatch):
     cut.write_bytes(b"".join(third.read_bytes().splitlines(keepends=True)[:-1]))
     with pytest.raises(lomvik.MergeError, match="cut.json: it has no summary line"):
         lomvik.merge([first, second, cut])
-    # A run stopped early writes none either.
+    # A run stopped early writes none either (more files than a run holds ahead of its
+    # iteration: closed after the first, it stops).
+    many = tmp_path / "many"
+    many.mkdir()
+    for number in range(3000):
+        (many / f"{number:04}").touch()
     stopped = tmp_path / "stopped.json"
-    run = lomvik.check_tree("tree", shard=(3, 3), run_id="night-1", report=stopped)
-    next(run)
-    run.close()
+    with lomvik.check_tree(many, unstamped=True, report=stopped) as run:
+        next(run)
+    assert run.summary.stopped and not run.summary.complete
+    assert stopped.read_bytes().startswith(b'{"name":')
     with pytest.raises(lomvik.MergeError, match="stopped.json: it has no summary line"):
-        lomvik.merge([first, second, stopped])
+        lomvik.merge([stopped])
     with pytest.raises(lomvik.MergeError, match="run id is not that of"):
         lomvik.merge([first, second, reports_of(tmp_path / "other", 3, run_id="night-2")[2]])
     with pytest.raises(ValueError):
