@@ -432,7 +432,9 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
     }
     return read_files0_list(*files0_list, refusal, options);
   }
-  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
+  if (options.paths.empty()) {
+    return refusal.wrong_usage(options.merge ? "no REPORT given" : "no PATH given");
+  }
   return std::nullopt;
 }
 

@@ -761,6 +761,8 @@ CASES
   expect 2 $'Lomvik-check: merged 3 of 3 shards: 2 of 14 files failed: 1 damaged, 1 without data file\n'
   run_check --merge --run-id 78 r1.json r2.json r3.json
   expect 2 "" $'Lomvik-check: cannot merge: the reports\' run id is "77", not --run-id\'s\n'
+  run_check --merge
+  expect 2 "" $'Lomvik-check: no REPORT given\nTry \'Lomvik-check --help\'.\n'
   run_check --merge whole.json whole.json
   expect 2 "" $'Lomvik-check: cannot merge whole.json: it is neither a shard nor a limited run\n'
   run_check --merge --json r1.json r2.json
