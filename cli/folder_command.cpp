@@ -10,6 +10,7 @@
 #include "cli/entry.h"
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
+#include "engine/merge.h"
 #include "engine/run_output.h"
 #include "io/file.h"
 #include "vocabulary/words.h"
@@ -52,6 +53,9 @@ enum LongOnly : int {
   kUnstamped,
   kForce,
   kDryRun,
+  kShard,
+  kRunId,
+  kMerge,
 };
 
 struct OptionEntry {
@@ -75,6 +79,9 @@ const OptionEntry kOptions[] = {
     {{"help", no_argument, nullptr, 'h'}, true, true},
     {{"version", no_argument, nullptr, kVersion}, true, true},
     {{"unstamped", no_argument, nullptr, kUnstamped}, true, false},
+    {{"shard", required_argument, nullptr, kShard}, true, false},
+    {{"run-id", required_argument, nullptr, kRunId}, true, false},
+    {{"merge", no_argument, nullptr, kMerge}, true, false},
     {{"new", no_argument, nullptr, 'n'}, false, true},
     {{"reseal", no_argument, nullptr, 'i'}, false, true},
     {{"force", no_argument, nullptr, kForce}, false, true},
@@ -146,9 +153,11 @@ std::vector<std::string> split_at(const std::string& content, char separator) {
 }
 
 // What the JSON summary of this program's run says beside its totals.
-SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
+SummaryFacts summary_facts(const FolderProgram& program, const FolderOptions& options,
+                           const EngineSettings& settings, int status,
                            std::string_view error = {}) {
-  return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
+  return {program.job,  program.outcomes, settings.stamp.dry_run, status,         error,
+          program.name, LOMVIK_VERSION,   options.paths,          options.run_id, settings.shard};
 }
 
 // How a run that cannot begin ends: its reason on standard error and, with --json, a summary
@@ -157,6 +166,7 @@ SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& s
 // with. Each of the others gives that status.
 struct Refusal {
   const FolderProgram& program;
+  const FolderOptions& options;    // as far as they were read
   const EngineSettings& settings;  // as far as they were read
   mutable std::optional<std::string> first;
   mutable bool usage = false;  // the first is about how the command line is written
@@ -176,7 +186,7 @@ struct Refusal {
   int said(bool json) const {
     std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), first->c_str());
     if (json) {
-      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, *first);
+      const SummaryFacts facts = summary_facts(program, options, settings, kStatusNotDone, *first);
       std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
       std::fflush(stdout);
     }
@@ -194,6 +204,32 @@ std::optional<unsigned> jobs_value(std::string_view value) {
   }
   if (jobs == 0 || jobs > kMostWorkersAllowed) return std::nullopt;
   return jobs;
+}
+
+// A whole number of digits alone, at most limit; nullopt for anything else.
+std::optional<unsigned> bounded_number(std::string_view digits, unsigned limit) {
+  if (digits.empty()) return std::nullopt;
+  unsigned number = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto value = static_cast<unsigned>(digit - '0');
+    if (number > (limit - value) / 10) return std::nullopt;
+    number = number * 10 + value;
+  }
+  return number;
+}
+
+// The most shards a run may be cut into.
+constexpr unsigned kMostShards = 1'000'000;
+
+// The value of --shard: I/N, 1 <= I <= N, counted from 1.
+std::optional<Shard> shard_value(std::string_view value) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto index = bounded_number(value.substr(0, slash), kMostShards);
+  const auto count = bounded_number(value.substr(slash + 1), kMostShards);
+  if (!index || !count || *index == 0 || *index > *count) return std::nullopt;
+  return Shard{*index, *count};
 }
 
 // The patterns of an --exclude-from file, one a line (a Windows line end taken as one, empty lines
@@ -318,6 +354,22 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
     case kIgnoreMissing:
       settings.ignore_missing = true;
       break;
+    case kShard: {
+      const auto shard = shard_value(value);
+      if (!shard) {
+        return refusal.wrong_usage("invalid value for '--shard': '" + escape_name(value) +
+                                   "' (I/N, 1 <= I <= N, counted from 1)");
+      }
+      settings.shard = *shard;
+      break;
+    }
+    case kRunId:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--run-id': ''");
+      options.run_id = std::string(value);
+      break;
+    case kMerge:
+      options.merge = true;
+      break;
     case kUnstamped:
       settings.unstamped = true;
       break;
@@ -381,7 +433,9 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
     }
     return read_files0_list(*files0_list, refusal, options);
   }
-  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
+  if (options.paths.empty()) {
+    return refusal.wrong_usage(options.merge ? "no REPORT given" : "no PATH given");
+  }
   return std::nullopt;
 }
 
@@ -389,7 +443,7 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
                                         EngineSettings& settings) {
-  const Refusal refusal{program, settings, std::nullopt, false};
+  const Refusal refusal{program, options, settings, std::nullopt, false};
   const GetoptTable table = getopt_table(program.job);
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
   std::vector<char*> arguments;
@@ -418,6 +472,11 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   }
   const bool json = options.format == ReportFormat::json;
   if (refusal.first) return refusal.said(json);
+  if (options.merge && (settings.shard.given() || files0_list)) {
+    refusal.wrong_usage(std::string(settings.shard.given() ? "--shard" : "--files0-from") +
+                        " cannot be given with --merge");
+    return refusal.said(json);
+  }
   if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||
       paths_from_one_source(files0_list, refusal, options)) {
     return refusal.said(json);
@@ -453,13 +512,20 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
 int end_run(const FolderProgram& program, const FolderOptions& options,
             const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
   int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
+  // A shard may hold no file while the others hold them all: that is no run without files.
+  const bool empty_shard = settings.shard.given() && summary.files == 0;
+  if (empty_shard && options.empty_names == 0) status = 0;
   if (reporter.format() == ReportFormat::json) {
-    reporter.print_summary(json_summary(summary, summary_facts(program, settings, status)));
+    reporter.print_summary(
+        json_summary(summary, summary_facts(program, options, settings, status)));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
   if (reporter.summary_wanted()) {
-    if (summary.files == 0) {
+    if (empty_shard) {
+      std::fprintf(stderr, "%s: shard %u/%u holds no file\n", name.c_str(), settings.shard.index,
+                   settings.shard.count);
+    } else if (summary.files == 0) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
     } else {
       std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
@@ -481,6 +547,7 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
 // 2 and the reason, from the memory set aside (cli/entry.h). Only one run is under way at a time.
 struct JsonLastWords {
   const FolderProgram* program = nullptr;
+  const FolderOptions* options = nullptr;
   const EngineSettings* settings = nullptr;
   const RunSummary* reported = nullptr;
 };
@@ -493,8 +560,75 @@ void say_json_summary_out_of_memory() {
   // Nothing written was made durable.
   if (run.settings->job == Job::stamp) summary.durability.push_back({{}, ENOMEM});
   const SummaryFacts facts =
-      summary_facts(*run.program, *run.settings, kStatusNotDone, "out of memory");
+      summary_facts(*run.program, *run.options, *run.settings, kStatusNotDone, "out of memory");
   std::fputs(json_summary(summary, facts).c_str(), stdout);
+}
+
+// What a merge of reports tells: "merged 3 of 3 shards: 2 of 10 files failed: 1 damaged, ...".
+std::string merged_text(const FolderProgram& program, const MergedRun& run) {
+  std::string line = std::string(program.name) + ": merged ";
+  if (run.shard_count != 0) {
+    line += std::to_string(run.reports) + " of " + std::to_string(run.shard_count) + " shards";
+  } else {
+    line += std::to_string(run.reports) + (run.reports == 1 ? " report" : " reports");
+  }
+  const RunSummary& summary = run.summary;
+  if (summary.files == 0) {
+    line += ": " + std::string(program.nothing_found);
+  } else if (summary.failed == 0) {
+    line += ": " + std::to_string(summary.files) + " files, none failed";
+  } else {
+    // The failures line, without its program's name.
+    std::string failures = failures_line(program.name, summary, program.outcomes);
+    failures.pop_back();
+    line += failures.substr(program.name.size());
+  }
+  if (!summary.complete) line += " (not complete: a limit ended a run)";
+  return line + '\n';
+}
+
+// Lomvik-check --merge: the reports merged, the combined summary on standard output (in text, or
+// a JSON object), and the status the whole run would have had; 2, with the report and the reason
+// on standard error, when they cannot be merged.
+int run_merge(const FolderProgram& program, const FolderOptions& options,
+              const EngineSettings& settings) {
+  MergeResult result = merge_reports(options.paths);
+  // With --run-id, the reports must be of that run.
+  if (result.merged && options.run_id &&
+      result.merged->run_id_json != json_string(*options.run_id)) {
+    result = {std::nullopt,
+              {{}, "the reports' run id is " + result.merged->run_id_json + ", not --run-id's"}};
+  }
+  const std::string name(program.name);
+  const bool json = options.format == ReportFormat::json;
+  std::string output;
+  int status = kStatusNotDone;
+  if (!result.merged) {
+    const MergeRefusal& refusal = result.refusal;
+    const std::string error =
+        "cannot merge" +
+        (refusal.report.empty() ? std::string() : " " + escape_name(refusal.report)) + ": " +
+        refusal.reason;
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+    if (json) {
+      SummaryFacts facts = summary_facts(program, options, settings, status, error);
+      facts.paths = {};
+      output = json_summary(RunSummary{}, facts);
+    }
+  } else {
+    status = result.merged->status;
+    output =
+        json ? merged_json_summary(*result.merged, program.outcomes, program.name, LOMVIK_VERSION)
+             : merged_text(program, *result.merged);
+  }
+  if (options.verbosity == Verbosity::none) return status;
+  errno = 0;
+  if (std::fputs(output.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", name.c_str(),
+                 error_text(errno != 0 ? errno : EIO).c_str());
+    return kStatusNotDone;
+  }
+  return status;
 }
 
 }  // namespace
@@ -506,12 +640,13 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
     return *status;
   }
+  if (options.merge) return run_merge(program, options, settings);
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
   RunSummary reported;
   if (options.format == ReportFormat::json && reporter.summary_wanted()) {
-    json_last_words = {&program, &settings, &reported};
+    json_last_words = {&program, &options, &settings, &reported};
     say_when_out_of_memory(say_json_summary_out_of_memory);
   }
   const RunSummary summary = run_folder_engine(
