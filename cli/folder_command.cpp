@@ -557,6 +557,7 @@ void say_json_summary_out_of_memory() {
   const JsonLastWords& run = json_last_words;
   if (run.program == nullptr) return;
   RunSummary summary = *run.reported;
+  summary.complete = false;
   // Nothing written was made durable.
   if (run.settings->job == Job::stamp) summary.durability.push_back({{}, ENOMEM});
   const SummaryFacts facts =

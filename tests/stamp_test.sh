@@ -503,10 +503,11 @@ s/link: created
       on_call read 10 "" no-memory run "${!program}" --json many
       last=$(tail -n 1 "$work/out")
       case "$last" in
-        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"}') ;;
+        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"'*) ;;
         *) bad "last line: $last" ;;
       esac
       [ $program = check ] || [[ "$last" == *'"durable":false'* ]] || bad "durable: $last"
+      [ $program = stamp ] || [[ "$last" == *'"complete":false'* ]] || bad "complete: $last"
       [ "$status" = 2 ] || bad "status $status"
       grep -qx "Lomvik-$program: out of memory" "$work/err" || bad "standard error: $(cat "$work/err")"
       passed=$((passed + 1))
