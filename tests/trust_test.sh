@@ -185,6 +185,34 @@ if needs root system unsanitized setpriv setfacl getfacl setfattr getfattr mkfs.
     fi
     [ "$(getfattr --only-values -n user.origin a.inf 2>/dev/null)" = build-7 ] &&
       passed=$((passed + 1)) || bad "user.origin lost"
+
+    if needs hook flock; then
+      case_ "on $fs, the new file of a replace is locked while it lives, and what a kill leaves is removed"
+      replaced_fixture "$mounted" 644 u:daemon:r
+      # While the new file is written, another process cannot lock it.
+      on_call write 1 "" "for f in .a.inf.*-*; do flock -n \"\$f\" true && echo \"\$f unlocked\"; done >'$work/seen' 2>&1" \
+        run "$stamp" a
+      expect 0 $'a: updated\n'
+      [ ! -s "$work/seen" ] && passed=$((passed + 1)) || bad "$(cat "$work/seen")"
+      # Killed as it writes the new file: that file is left beside the old one. (The snapshot's
+      # name is kept out of the folder searched.)
+      replaced_fixture "$mounted" 644 u:daemon:r
+      mv snapshot.inf ../snapshot.inf
+      on_call write 1 "" 'kill -9 $PPID' run "$stamp" a
+      left=$(ls -A | grep '^\.a\.inf\.')
+      [ -n "$left" ] && holds a.inf $'f23e59d2 tail\n' || bad "no file left by the kill: $(ls -A)"
+      run "$check" --unstamped .
+      expect 1 $'./a: FAILED stale: inf says 59d2, file has 4401, modified after it was stamped; seal: inf says f23e, inf file has 5687\n' \
+        $'Lomvik-check: 1 of 1 files failed: 1 stale\n'
+      # Not removed while it may still be written; removed once it has stood still for a minute.
+      run "$stamp" --dry-run .
+      expect 0 $'./a: updated (dry run)\n'
+      touch -d '2 minutes ago' "$left"
+      run "$stamp" .
+      expect 0 "./$left: removed"$'\n./a: updated\n'
+      absent "$left"
+    else skip "on $fs, the new file of a replace locked, and what a kill leaves: $lacking"
+    fi
     cd "$work" || exit 1
     umount "$mounted"
   done
