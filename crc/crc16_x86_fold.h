@@ -47,6 +47,8 @@ struct X128 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm_setzero_si128(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm_xor_si128(a, b); }
 
   // The last 1 to 15 bytes: A * x^(8r) + B becomes C1 * x^128 + C2, folded once. The last 16
   // bytes of the input are loaded again (overlapping, never past the end) and blended in.
@@ -95,6 +97,10 @@ struct X128Pair {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return {X128::load_first(p, crc), X128::load(p + 16)};
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return {X128::zero(), X128::zero()}; }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) {
+    return {X128::add(a.lo, b.lo), X128::add(a.hi, b.hi)};
+  }
   static LOMVIK_FOLD_INLINE __m128i lower(Reg r) { return r.lo; }
   static LOMVIK_FOLD_INLINE __m128i upper(Reg r) { return r.hi; }
 };
@@ -123,6 +129,8 @@ struct Y256 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm256_xor_si256(load(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm256_setzero_si256(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
   static LOMVIK_FOLD_INLINE __m128i lower(Reg r) { return _mm256_castsi256_si128(r); }
   static LOMVIK_FOLD_INLINE __m128i upper(Reg r) { return _mm256_extracti128_si256(r, 1); }
 };
@@ -145,8 +153,40 @@ struct Z512 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm512_xor_si512(load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(crc)));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm512_setzero_si512(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
   static LOMVIK_FOLD_INLINE __m256i lower(Reg r) { return _mm512_castsi512_si256(r); }
   static LOMVIK_FOLD_INLINE __m256i upper(Reg r) { return _mm512_extracti64x4_epi64(r, 1); }
+};
+
+// Two 512-bit registers as one 128-byte register: four of them are eight 512-bit accumulators,
+// 512 bytes a round.
+struct Z512Pair {
+  struct Reg {
+    __m512i lo, hi;
+  };
+  using Half = Z512;
+  static constexpr std::size_t kBytes = 128;
+
+  static LOMVIK_FOLD_INLINE Reg load(const std::uint8_t* p) {
+    return {Z512::load(p), Z512::load(p + 64)};
+  }
+  static LOMVIK_FOLD_INLINE Reg constant(const std::uint64_t (&k)[2]) {
+    const __m512i lanes = Z512::constant(k);
+    return {lanes, lanes};
+  }
+  static LOMVIK_FOLD_INLINE Reg fold(Reg acc, Reg data, Reg k) {
+    return {Z512::fold(acc.lo, data.lo, k.lo), Z512::fold(acc.hi, data.hi, k.hi)};
+  }
+  static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
+    return {Z512::load_first(p, crc), Z512::load(p + 64)};
+  }
+  static LOMVIK_FOLD_INLINE Reg zero() { return {Z512::zero(), Z512::zero()}; }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) {
+    return {Z512::add(a.lo, b.lo), Z512::add(a.hi, b.hi)};
+  }
+  static LOMVIK_FOLD_INLINE __m512i lower(Reg r) { return r.lo; }
+  static LOMVIK_FOLD_INLINE __m512i upper(Reg r) { return r.hi; }
 };
 #endif  // AVX-512 and VPCLMULQDQ
 
