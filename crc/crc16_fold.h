@@ -23,8 +23,10 @@
 
 #if defined(__GNUC__)
 #define LOMVIK_FOLD_INLINE inline __attribute__((always_inline))
+#define LOMVIK_FOLD_PREFETCH(address) __builtin_prefetch(address)
 #else
 #define LOMVIK_FOLD_INLINE inline
+#define LOMVIK_FOLD_PREFETCH(address) static_cast<void>(address)
 #endif
 
 namespace lomvik::internal {
@@ -73,6 +75,26 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_blocks(typename V::Reg x, const std::uint8
   }
 }
 
+// Data read from the second-level cache or further arrives more slowly than a round of the widest
+// kernel folds it (measured on a Xeon with AVX-512: loads alone then reach about 27 bytes a cycle,
+// from the first-level cache 45), so the main loop asks for it this many bytes ahead: 2048 took
+// avx512 at 64 KiB and 1 MiB from about 0.65 to 0.85 of what its multiplies allow; 1024 and 4096
+// measured less.
+inline constexpr std::size_t kPrefetchAhead = 2048;
+
+// One round of the main loop: four registers of V carried across four registers' width, each
+// taking in the next block.
+template <class V>
+LOMVIK_FOLD_INLINE void fold_round(typename V::Reg& a0, typename V::Reg& a1, typename V::Reg& a2,
+                                   typename V::Reg& a3, const std::uint8_t* round,
+                                   typename V::Reg k4) {
+  constexpr std::size_t width = V::kBytes;
+  a0 = V::fold(a0, V::load(round), k4);
+  a1 = V::fold(a1, V::load(round + width), k4);
+  a2 = V::fold(a2, V::load(round + 2 * width), k4);
+  a3 = V::fold(a3, V::load(round + 3 * width), k4);
+}
+
 // 64 bytes or more. From four registers of V on, four accumulators of V take 4 * V::kBytes bytes
 // a round; once fewer bytes are left, every register held and every whole block left is carried
 // to the last whole block in one fold of its own (fold_blocks), not halved step by step, so that
@@ -98,12 +120,15 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_long(std::uint16_t crc, const std::uint8_t
   auto a3 = V::load(data + 3 * width);
   std::size_t pos = 4 * width;
   const auto k4 = V::constant(fold_constant<4 * width>());
-  for (; length - pos >= 4 * width; pos += 4 * width) {
-    a0 = V::fold(a0, V::load(data + pos), k4);
-    a1 = V::fold(a1, V::load(data + pos + width), k4);
-    a2 = V::fold(a2, V::load(data + pos + 2 * width), k4);
-    a3 = V::fold(a3, V::load(data + pos + 3 * width), k4);
+  // While kPrefetchAhead bytes or more are left after a round, the round asks for the data that
+  // far ahead.
+  for (; length - pos >= 4 * width + kPrefetchAhead; pos += 4 * width) {
+    for (std::size_t line = 0; line < 4 * width; line += 64) {
+      LOMVIK_FOLD_PREFETCH(data + pos + kPrefetchAhead + line);
+    }
+    fold_round<V>(a0, a1, a2, a3, data + pos, k4);
   }
+  for (; length - pos >= 4 * width; pos += 4 * width) fold_round<V>(a0, a1, a2, a3, data + pos, k4);
   const auto x01 = V::fold(a0, V::fold(a1, V::zero(), lane_constants<V>(pos - 3 * width, end)),
                            lane_constants<V>(pos - 4 * width, end));
   const auto x23 = V::fold(a2, V::fold(a3, V::zero(), lane_constants<V>(pos - width, end)),
