@@ -5,12 +5,19 @@
 // parsing and no output: only the listing, the opens and the reads that any checking program must
 // do.
 //
-//   check_floor TREE
+//   check_floor [--guarded] TREE
+//
+// --guarded adds the system calls that Lomvik-check's guarantees cost a file, and nothing else: a
+// status call on the data file before its read (its kind, size and times) and after it (a file
+// written while it was read is reported, not checked), and on the inf file a shared lock (no run
+// rewrites it while it is read) and a status call under the lock (its kind and size, and that it is
+// not the data file itself). Lomvik-check against the guarded floor is then what the rest costs.
 //
 // Linux only; independent of the Lomvik library, so that it builds with nothing but a compiler:
 //   c++ -std=c++17 -O2 -pthread bench/check_floor.cpp -o check_floor
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +35,7 @@ constexpr std::size_t kBufferSize = 256 << 10;
 
 class Floor {
  public:
-  explicit Floor(int root) { folders_.push_back(root); }
+  Floor(int root, bool guarded) : guarded_(guarded) { folders_.push_back(root); }
 
   void work() {
     std::vector<unsigned char> buffer(kBufferSize);
@@ -95,10 +102,14 @@ class Floor {
   }
 
   // Every byte of the file, read in one read where it fits the buffer: a read shorter than asked
-  // ends a regular file, and only a file that fills the buffer takes another.
-  void read_file(int folder, const char* name, std::vector<unsigned char>& buffer) {
+  // ends a regular file, and only a file that fills the buffer takes another. Guarded: a status
+  // call before the read and after it (data), or a shared lock and a status call before it (inf).
+  void read_file(int folder, const char* name, bool inf, std::vector<unsigned char>& buffer) {
     const int file = openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (file < 0) return fail(name);
+    struct stat status;
+    if (guarded_ && inf && flock(file, LOCK_SH | LOCK_NB) != 0) fail(name);
+    if (guarded_ && fstat(file, &status) != 0) fail(name);
     for (;;) {
       const ssize_t got = read(file, buffer.data(), buffer.size());
       if (got < 0) {
@@ -107,12 +118,13 @@ class Floor {
       }
       if (static_cast<std::size_t>(got) < buffer.size()) break;
     }
+    if (guarded_ && !inf && fstat(file, &status) != 0) fail(name);
     close(file);
   }
 
   void check_file(int folder, const char* name, std::vector<unsigned char>& buffer) {
-    read_file(folder, name, buffer);
-    read_file(folder, (std::string(name) + ".inf").c_str(), buffer);
+    read_file(folder, name, false, buffer);
+    read_file(folder, (std::string(name) + ".inf").c_str(), true, buffer);
   }
 
   std::mutex mutex_;
@@ -120,21 +132,24 @@ class Floor {
   std::vector<int> folders_;  // open, not yet listed
   int busy_ = 0;              // folders being checked
   bool failed_ = false;
+  const bool guarded_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s TREE\n", argv[0]);
+  const bool guarded = argc == 3 && std::strcmp(argv[1], "--guarded") == 0;
+  if (argc != 2 && !guarded) {
+    std::fprintf(stderr, "usage: %s [--guarded] TREE\n", argv[0]);
     return 2;
   }
-  const int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* tree = argv[argc - 1];
+  const int root = open(tree, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
-    std::perror(argv[1]);
+    std::perror(tree);
     return 2;
   }
-  Floor floor(root);
+  Floor floor(root, guarded);
   std::thread other([&floor] { floor.work(); });
   floor.work();
   other.join();

@@ -14,7 +14,8 @@
 #   check  `Lomvik-check -s TREE` on 10,000 stamped files of 1 B to 64 KiB in 100 folders against
 #          `find TREE -type f ! -name '*.inf' -exec cksum {} + > /dev/null`, and against the floor
 #          of that work (bench/check_floor.cpp: list the folders, read each data file and its inf
-#          file, two threads; no CRC, no parsing, no output)
+#          file, two threads; no CRC, no parsing, no output) and the floor with the system calls
+#          that Lomvik-check's guarantees cost (check_floor --guarded: status calls and a lock)
 #   stamp  on such a tree: `Lomvik-stamp -s TREE` creating the 10,000 inf files (its closing sync
 #          included) and then again with nothing to do, against `Lomvik-check -s TREE`; creating
 #          them against the floor of that work (bench/stamp_floor.cpp: read each data file, create
@@ -218,6 +219,7 @@ bench_check() {
     "Lomvik-check -s TREE" "'$lomvik_check' -s '$tree'"
   compare "check: the same tree, against the floor of that file system work" \
     "floor: list, read data and inf files (2 threads)" "'$floor' '$tree'" \
+    "floor --guarded: and the guarantees' calls" "'$floor' --guarded '$tree'" \
     "Lomvik-check -s TREE" "'$lomvik_check' -s '$tree'"
   rm -rf "$tree"
 }
@@ -309,6 +311,7 @@ bench_stamp_cold() {
     "Lomvik-stamp -s TREE, nothing to do" "$drop ||| '$lomvik_stamp' -s '$tree'"
   compare "check-cold: the same tree from the disk, against the floor of checking" \
     "floor: list, read data and inf files (2 threads)" "$drop ||| '$floor' '$tree'" \
+    "floor --guarded: and the guarantees' calls" "$drop ||| '$floor' --guarded '$tree'" \
     "Lomvik-check -s TREE" "$drop ||| '$lomvik_check' -s '$tree'"
   rm -rf "$tree"
 }
