@@ -46,14 +46,14 @@ constexpr const std::uint64_t (&fold_constant())[2] {
 }
 
 // For a register of V loaded at pos: the constants that carry each of its lanes to the last whole
-// 16-byte block, the one that ends at `end`.
+// 16-byte block, the one that ends at `end`. Its first lane is (end - pos) / 16 - 1 lanes from
+// there, whose constants are the entry that many before the table's last one: with pos and end
+// multiples of 16, the table's size less end - pos bytes in.
 template <class V>
 LOMVIK_FOLD_INLINE typename V::Reg lane_constants(std::size_t pos, std::size_t end) {
   using fold_constants::kLaneFold;
-  using fold_constants::kLaneFoldLast;
-  const std::size_t lanes_after = (end - pos) / 16 - 1;
   return V::load(reinterpret_cast<const std::uint8_t*>(kLaneFold.data()) +
-                 16 * (kLaneFoldLast - lanes_after));
+                 (sizeof kLaneFold + pos - end));
 }
 
 // x holds every byte before pos, each lane already carried to the last whole block (the one that
