@@ -167,10 +167,10 @@ struct Narrowest<V, true> {
 };
 
 // The whole CRC with registers of V: under 16 bytes the tables (crc_short), under 128 bytes the
-// 16-byte registers (narrowing wider ones costs more than it saves there), longer inputs the widest
-// registers they fill. The lengths are tested from the
-// shortest up, so that a short input meets few tests and jumps before its work: where many short
-// inputs are checksummed one by one (packets), they are a good part of the cost of a call.
+// 16-byte registers (narrowing wider ones costs more than it saves there), longer inputs the
+// widest registers they fill. The lengths are tested from the shortest up, so that a short input
+// meets few tests and jumps before its work: where many short inputs are checksummed one by one
+// (packets), they are a good part of the cost of a call.
 template <class V>
 LOMVIK_FOLD_INLINE std::uint16_t fold_crc(std::uint16_t crc, const std::uint8_t* data,
                                           std::size_t length) {
