@@ -78,8 +78,8 @@ LOMVIK_FOLD_INLINE std::uint16_t fold_blocks(typename V::Reg x, const std::uint8
 // Data read from the second-level cache or further arrives more slowly than a round of the widest
 // kernel folds it (measured on a Xeon with AVX-512: loads alone then reach about 27 bytes a cycle,
 // from the first-level cache 45), so the main loop asks for it this many bytes ahead: 2048 took
-// avx512 at 64 KiB and 1 MiB from about 0.65 to 0.85 of what its multiplies allow; 1024 and 4096
-// measured less.
+// avx512 at 64 KiB and 1 MiB from about 0.65 to 0.8 or 0.9 of what its multiplies allow; 1024 and
+// 4096 measured less.
 inline constexpr std::size_t kPrefetchAhead = 2048;
 
 // One round of the main loop: four registers of V carried across four registers' width, each

@@ -88,8 +88,8 @@ static_assert(same(fold_pair(128), kFold128) && same(fold_pair(256), kFold256) &
 // one step, to the last whole 16-byte block of the input: entry i carries a lane across
 // kLaneFoldLast - i lanes (128 bits each), so that a register loaded from entry i carries its
 // first lane kLaneFoldLast - i lanes, its second one lane fewer, and so on. Enough for four
-// accumulators of up to 128 bytes and a remainder of up to a round less 16 bytes.
-inline constexpr std::size_t kLaneFoldLast = 62;
+// accumulators of up to 64 bytes and a remainder of up to a round less 16 bytes.
+inline constexpr std::size_t kLaneFoldLast = 30;
 alignas(64) inline constexpr std::array<std::uint64_t, 2 * (kLaneFoldLast + 1)> kLaneFold = [] {
   std::array<std::uint64_t, 2 * (kLaneFoldLast + 1)> table{};
   for (std::size_t i = 0; i <= kLaneFoldLast; ++i) {

@@ -158,36 +158,6 @@ struct Z512 {
   static LOMVIK_FOLD_INLINE __m256i lower(Reg r) { return _mm512_castsi512_si256(r); }
   static LOMVIK_FOLD_INLINE __m256i upper(Reg r) { return _mm512_extracti64x4_epi64(r, 1); }
 };
-
-// Two 512-bit registers as one 128-byte register: four of them are eight 512-bit accumulators,
-// 512 bytes a round.
-struct Z512Pair {
-  struct Reg {
-    __m512i lo, hi;
-  };
-  using Half = Z512;
-  static constexpr std::size_t kBytes = 128;
-
-  static LOMVIK_FOLD_INLINE Reg load(const std::uint8_t* p) {
-    return {Z512::load(p), Z512::load(p + 64)};
-  }
-  static LOMVIK_FOLD_INLINE Reg constant(const std::uint64_t (&k)[2]) {
-    const __m512i lanes = Z512::constant(k);
-    return {lanes, lanes};
-  }
-  static LOMVIK_FOLD_INLINE Reg fold(Reg acc, Reg data, Reg k) {
-    return {Z512::fold(acc.lo, data.lo, k.lo), Z512::fold(acc.hi, data.hi, k.hi)};
-  }
-  static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
-    return {Z512::load_first(p, crc), Z512::load(p + 64)};
-  }
-  static LOMVIK_FOLD_INLINE Reg zero() { return {Z512::zero(), Z512::zero()}; }
-  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) {
-    return {Z512::add(a.lo, b.lo), Z512::add(a.hi, b.hi)};
-  }
-  static LOMVIK_FOLD_INLINE __m512i lower(Reg r) { return r.lo; }
-  static LOMVIK_FOLD_INLINE __m512i upper(Reg r) { return r.hi; }
-};
 #endif  // AVX-512 and VPCLMULQDQ
 
 }  // namespace

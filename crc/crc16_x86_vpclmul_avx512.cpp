@@ -4,19 +4,17 @@
 
 namespace lomvik::internal {
 
-// Eight 512-bit accumulators (four pairs), 512 bytes a round: on Intel a 512-bit carry-less
-// multiply and the exclusive-or after it take longer than the four multiplies of a four-accumulator
-// round, so four left the multiplier idle part of each round (measured on a Xeon with AVX-512,
-// bench/crc_benchmark.cpp). On AMD Zen 5, where the multiplies, not their latency, set the pace,
-// eight measured no faster than four when last compared. Inputs under 128 bytes fold 128-bit
-// registers.
+// Four 512-bit accumulators, 256 bytes a round; inputs under 128 bytes fold 128-bit registers.
+// Eight (pairs of registers, 512 bytes a round) measured no faster on a Xeon with AVX-512, whose
+// 512-bit carry-less multiply takes 3 cycles, and slower for independent calls of 256 bytes; nor
+// on AMD Zen 5, where the multiplies, not their latency, set the pace.
 std::uint16_t crc_vpclmul_avx512(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
-  return fold_crc<Z512Pair>(crc, data, length);
+  return fold_crc<Z512>(crc, data, length);
 }
 
 std::uint16_t crc_vpclmul_avx512_swapped(std::uint16_t crc, const std::uint8_t* data,
                                          std::size_t length) noexcept {
-  return byte_swap(fold_crc<Z512Pair>(byte_swap(crc), data, length));
+  return byte_swap(fold_crc<Z512>(byte_swap(crc), data, length));
 }
 
 }  // namespace lomvik::internal
