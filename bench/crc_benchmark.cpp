@@ -7,11 +7,21 @@
 // as a file is read; and independent ("independent/..."), a batch of distinct short buffers each
 // checksummed from 0, as packets are, where no call waits for another's result and the cost of a
 // call (its dispatch, its set-up) weighs more than the latency of its arithmetic.
+//
+// Each folding kernel's chained figures also come as of_limit: the fraction of what one carry-less
+// multiply of its widest register a cycle could fold (a 512-bit one folds 32 bytes, a 256-bit one
+// 16, a 128-bit one 8), at the core clock measured at the start by a chain of dependent additions
+// (one cycle each) against the CPU time that Google Benchmark's own rates use. The clock is in the
+// run's context (core_clock_ghz).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crc/crc16.h"
@@ -40,6 +50,60 @@ void count_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Cycles a second of this core, from the best of several timings of a chain of dependent
+// additions; 0 where the chain cannot be written (neither x86-64 nor AArch64).
+double core_hz() {
+  static const double hz = [] {
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr int kRounds = 20000;  // of 1000 additions each
+    double best = 0;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+      // Register operands: recent Intel cores fold additions of an immediate at renaming, several
+      // a cycle.
+      std::uint64_t chain = 0;
+      const std::uint64_t step = static_cast<std::uint64_t>(attempt) + 1;
+      const double start = cpu_seconds();
+      for (int round = 0; round < kRounds; ++round) {
+#if defined(__x86_64__)
+        asm volatile(".rept 1000\n\tadd %1, %0\n\t.endr" : "+r"(chain) : "r"(step));
+#else
+        asm volatile(".rept 1000\n\tadd %0, %0, %1\n\t.endr" : "+r"(chain) : "r"(step));
+#endif
+      }
+      const double seconds = cpu_seconds() - start;
+      if (seconds > 0) best = std::max(best, 1000.0 * kRounds / seconds);
+    }
+    return best;
+#else
+    return 0.0;
+#endif
+  }();
+  return hz;
+}
+
+// Bytes a cycle that one carry-less multiply of the kernel's widest register a cycle folds (two
+// 64-bit products a 16-byte lane); 0 for a kernel that does not fold.
+double fold_limit(std::string_view kernel) {
+  if (kernel == "avx512") return 32;
+  if (kernel == "avx2") return 16;
+  if (kernel == "pclmul" || kernel == "pmull") return 8;
+  return 0;
+}
+
+void count_limit(benchmark::State& state, double bytes_a_cycle) {
+  if (bytes_a_cycle <= 0 || core_hz() <= 0) return;
+  state.counters["of_limit"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) *
+                             static_cast<double>(state.range(0)) / (bytes_a_cycle * core_hz()),
+                         benchmark::Counter::kIsRate);
+}
+
 void bench_kernel(benchmark::State& state, const CrcKernel* kernel) {
   if (!kernel->usable()) {
     state.SkipWithError(
@@ -53,6 +117,7 @@ void bench_kernel(benchmark::State& state, const CrcKernel* kernel) {
     benchmark::DoNotOptimize(crc);
   }
   count_bytes(state);
+  count_limit(state, fold_limit(kernel->name));
 }
 
 void bench_bytewise(benchmark::State& state) {
@@ -69,6 +134,7 @@ void bench_crc_extend(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   count_bytes(state);
+  count_limit(state, fold_limit(lomvik::internal::selected_kernel().name));
 }
 
 #if defined(LOMVIK_BENCH_ISAL)
@@ -134,6 +200,9 @@ benchmark::internal::Benchmark* at_every_size(benchmark::internal::Benchmark* be
 }
 
 const bool kRegistered = [] {
+  if (core_hz() > 0) {
+    benchmark::AddCustomContext("core_clock_ghz", std::to_string(core_hz() / 1e9));
+  }
 #if defined(LOMVIK_BENCH_ISAL)
   at_every_size(benchmark::RegisterBenchmark("crc/isal_t10dif", bench_isal));
 #endif

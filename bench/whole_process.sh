@@ -12,7 +12,10 @@
 #   small  a loop of `Lomvik -v FILE`, and one of `Lomvik -n FILE`, over 300 files of 1 B to 64 KiB
 #          against the same loop of `cksum FILE`: the cost of starting a process per file
 #   check  `Lomvik-check -s TREE` on 10,000 stamped files of 1 B to 64 KiB in 100 folders against
-#          `find TREE -type f ! -name '*.inf' -exec cksum {} + > /dev/null`
+#          `find TREE -type f ! -name '*.inf' -exec cksum {} + > /dev/null`, and against the floor
+#          of that work (bench/check_floor.cpp: list the folders, read each data file and its inf
+#          file, two threads; no CRC, no parsing, no output) and the floor with the system calls
+#          that Lomvik-check's guarantees cost (check_floor --guarded: status calls and a lock)
 #   stamp  on such a tree: `Lomvik-stamp -s TREE` creating the 10,000 inf files (its closing sync
 #          included) and then again with nothing to do, against `Lomvik-check -s TREE`; creating
 #          them against the floor of that work (bench/stamp_floor.cpp: read each data file, create
@@ -20,7 +23,8 @@
 #          one-process-per-file loop `find TREE ... -exec Lomvik -n {} \;` (3 runs of it)
 #   stamp-cold  as root: the same tree read from the disk (the page cache dropped before each run):
 #          `Lomvik-check -s` and `Lomvik-stamp -s` with nothing to do, against
-#          `find TREE -type f ! -name '*.inf' -exec cksum {} +`
+#          `find TREE -type f ! -name '*.inf' -exec cksum {} +`; and `Lomvik-check -s` against the
+#          floor of checking (bench/check_floor.cpp), both read from the disk
 #   future `Lomvik-stamp -s` creating 1,000 inf files of data files dated a day ahead of the clock,
 #          against 1,000 dated an hour back
 #   memory  the peak resident memory of Lomvik-stamp and Lomvik-check on 100,000 small files
@@ -28,8 +32,9 @@
 # RUNS is the number of interleaved runs (default 11).
 #
 # LOMVIK, LOMVIK_CHECK and LOMVIK_STAMP name the programs (default build/default/Lomvik, ...-check
-# and ...-stamp); LOMVIK_STAMP_FLOOR the floor program (the bench preset builds it as
-# lomvik_stamp_floor; unset, the stamp part compiles bench/stamp_floor.cpp with ${CXX:-c++}). With
+# and ...-stamp); LOMVIK_STAMP_FLOOR and LOMVIK_CHECK_FLOOR the floor programs (the bench preset
+# builds them as lomvik_stamp_floor and lomvik_check_floor; unset, the script compiles
+# bench/stamp_floor.cpp or bench/check_floor.cpp with ${CXX:-c++}). With
 # LOMVIK_BENCH_CSV=FILE each comparison also appends "what,tool,median seconds,ratio" lines to FILE;
 # with LOMVIK_BENCH_SVG=FILE the large-file comparison is drawn as a bar chart (SVG) in FILE.
 # Needs bash, coreutils, findutils and awk; GNU time (/usr/bin/time) for the peak memory.
@@ -41,6 +46,7 @@ lomvik=${LOMVIK:-build/default/Lomvik}
 lomvik_check=${LOMVIK_CHECK:-build/default/Lomvik-check}
 lomvik_stamp=${LOMVIK_STAMP:-build/default/Lomvik-stamp}
 stamp_floor=${LOMVIK_STAMP_FLOOR:-}
+check_floor=${LOMVIK_CHECK_FLOOR:-}
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 csv=${LOMVIK_BENCH_CSV:-}
 svg=${LOMVIK_BENCH_SVG:-}
@@ -195,16 +201,25 @@ bench_small() {
 }
 
 bench_check() {
-  local tree=$dir/tree d
+  local tree=$dir/tree d floor
+  floor=$(floor_program check_floor "$check_floor")
   for ((d = 0; d < 100; d++)); do small_files "$tree/d$d" 100; done
   find "$tree" -type f ! -name '*.inf' -exec "$lomvik" -n {} \;
   "$lomvik_check" -s "$tree" || {
     echo "the tree does not check" >&2
     return 1
   }
+  "$floor" "$tree" || {
+    echo "the floor program could not read the tree" >&2
+    return 1
+  }
   compare "check: 10,000 stamped files of 1 B to 64 KiB in 100 folders" \
     "find TREE -type f ! -name '*.inf' -exec cksum {} +" \
     "find '$tree' -type f ! -name '*.inf' -exec cksum {} +" \
+    "Lomvik-check -s TREE" "'$lomvik_check' -s '$tree'"
+  compare "check: the same tree, against the floor of that file system work" \
+    "floor: list, read data and inf files (2 threads)" "'$floor' '$tree'" \
+    "floor --guarded: and the guarantees' calls" "'$floor' --guarded '$tree'" \
     "Lomvik-check -s TREE" "'$lomvik_check' -s '$tree'"
   rm -rf "$tree"
 }
@@ -215,26 +230,28 @@ stamp_tree() {
   for ((d = 0; d < 100; d++)); do small_files "$tree/d$d" 100; done
 }
 
-# The floor program of bench_stamp: LOMVIK_STAMP_FLOOR, or bench/stamp_floor.cpp compiled here.
+# floor_program NAME GIVEN: the floor program GIVEN (from LOMVIK_STAMP_FLOOR or LOMVIK_CHECK_FLOOR),
+# or, GIVEN empty, bench/NAME.cpp compiled here.
 floor_program() {
-  if [ -n "$stamp_floor" ]; then
-    [ -x "$stamp_floor" ] || {
-      echo "no executable at $stamp_floor (LOMVIK_STAMP_FLOOR)" >&2
+  local name=$1 given=$2
+  if [ -n "$given" ]; then
+    [ -x "$given" ] || {
+      echo "no executable at $given (the floor program $name)" >&2
       return 1
     }
-    realpath "$stamp_floor"
+    realpath "$given"
     return 0
   fi
-  "${CXX:-c++}" -std=c++17 -O2 -pthread "$bench_dir/stamp_floor.cpp" -o "$dir/stamp_floor" >&2 || {
-    echo "could not compile $bench_dir/stamp_floor.cpp; set CXX or LOMVIK_STAMP_FLOOR" >&2
+  "${CXX:-c++}" -std=c++17 -O2 -pthread "$bench_dir/$name.cpp" -o "$dir/$name" >&2 || {
+    echo "could not compile $bench_dir/$name.cpp; set CXX or the LOMVIK_..._FLOOR variable" >&2
     return 1
   }
-  echo "$dir/stamp_floor"
+  echo "$dir/$name"
 }
 
 bench_stamp() {
   local tree=$dir/tree floor
-  floor=$(floor_program)
+  floor=$(floor_program stamp_floor "$stamp_floor")
   stamp_tree "$tree"
   # The deletions forced out before each run, so that no run's closing sync writes them.
   local unstamp="find '$tree' -name '*.inf' -delete; sync -f '$tree'"
@@ -282,7 +299,8 @@ bench_stamp_cold() {
     echo "stamp-cold: needs root to drop the page cache; skipped" >&2
     return 0
   fi
-  local tree=$dir/tree
+  local tree=$dir/tree floor
+  floor=$(floor_program check_floor "$check_floor")
   stamp_tree "$tree"
   "$lomvik_stamp" -s "$tree"
   local drop="sync; echo 3 > /proc/sys/vm/drop_caches"
@@ -291,6 +309,10 @@ bench_stamp_cold() {
     "$drop ||| find '$tree' -type f ! -name '*.inf' -exec cksum {} +" \
     "Lomvik-check -s TREE" "$drop ||| '$lomvik_check' -s '$tree'" \
     "Lomvik-stamp -s TREE, nothing to do" "$drop ||| '$lomvik_stamp' -s '$tree'"
+  compare "check-cold: the same tree from the disk, against the floor of checking" \
+    "floor: list, read data and inf files (2 threads)" "$drop ||| '$floor' '$tree'" \
+    "floor --guarded: and the guarantees' calls" "$drop ||| '$floor' --guarded '$tree'" \
+    "Lomvik-check -s TREE" "$drop ||| '$lomvik_check' -s '$tree'"
   rm -rf "$tree"
 }
 

@@ -32,6 +32,8 @@ struct Q128 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return veorq_u64(load(p), vcombine_u64(vcreate_u64(crc), vdup_n_u64(0)));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return vdupq_n_u64(0); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return veorq_u64(a, b); }
 
   static LOMVIK_FOLD_INLINE Reg tail_fold(Reg acc, const std::uint8_t* end, std::size_t r) {
     using fold_constants::kShiftTable;
@@ -78,6 +80,10 @@ struct Q128Pair {
   }
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return {Q128::load_first(p, crc), Q128::load(p + 16)};
+  }
+  static LOMVIK_FOLD_INLINE Reg zero() { return {Q128::zero(), Q128::zero()}; }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) {
+    return {Q128::add(a.lo, b.lo), Q128::add(a.hi, b.hi)};
   }
   static LOMVIK_FOLD_INLINE uint64x2_t lower(Reg r) { return r.lo; }
   static LOMVIK_FOLD_INLINE uint64x2_t upper(Reg r) { return r.hi; }

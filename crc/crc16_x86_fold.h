@@ -47,6 +47,8 @@ struct X128 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm_setzero_si128(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm_xor_si128(a, b); }
 
   // The last 1 to 15 bytes: A * x^(8r) + B becomes C1 * x^128 + C2, folded once. The last 16
   // bytes of the input are loaded again (overlapping, never past the end) and blended in.
@@ -95,6 +97,10 @@ struct X128Pair {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return {X128::load_first(p, crc), X128::load(p + 16)};
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return {X128::zero(), X128::zero()}; }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) {
+    return {X128::add(a.lo, b.lo), X128::add(a.hi, b.hi)};
+  }
   static LOMVIK_FOLD_INLINE __m128i lower(Reg r) { return r.lo; }
   static LOMVIK_FOLD_INLINE __m128i upper(Reg r) { return r.hi; }
 };
@@ -123,6 +129,8 @@ struct Y256 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm256_xor_si256(load(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm256_setzero_si256(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
   static LOMVIK_FOLD_INLINE __m128i lower(Reg r) { return _mm256_castsi256_si128(r); }
   static LOMVIK_FOLD_INLINE __m128i upper(Reg r) { return _mm256_extracti128_si256(r, 1); }
 };
@@ -145,6 +153,8 @@ struct Z512 {
   static LOMVIK_FOLD_INLINE Reg load_first(const std::uint8_t* p, std::uint16_t crc) {
     return _mm512_xor_si512(load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(crc)));
   }
+  static LOMVIK_FOLD_INLINE Reg zero() { return _mm512_setzero_si512(); }
+  static LOMVIK_FOLD_INLINE Reg add(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
   static LOMVIK_FOLD_INLINE __m256i lower(Reg r) { return _mm512_castsi512_si256(r); }
   static LOMVIK_FOLD_INLINE __m256i upper(Reg r) { return _mm512_extracti64x4_epi64(r, 1); }
 };

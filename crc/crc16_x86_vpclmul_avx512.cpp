@@ -4,9 +4,10 @@
 
 namespace lomvik::internal {
 
-// Four 512-bit accumulators, 256 bytes a round; shorter inputs fold 256- and then 128-bit
-// registers. Eight accumulators measured no faster on AMD Zen 5, where the carry-less multiplies,
-// not their latency, set the pace.
+// Four 512-bit accumulators, 256 bytes a round; inputs under 128 bytes fold 128-bit registers.
+// Eight (pairs of registers, 512 bytes a round) measured no faster on a Xeon with AVX-512, whose
+// 512-bit carry-less multiply takes 3 cycles, and slower for independent calls of 256 bytes; nor
+// on AMD Zen 5, where the multiplies, not their latency, set the pace.
 std::uint16_t crc_vpclmul_avx512(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
   return fold_crc<Z512>(crc, data, length);
 }

@@ -77,13 +77,12 @@ TEST_P(CrcKernelTest, KnownAnswers) {
   }
 }
 
-// Lengths 0 to 300, 500 to 1100 (every remainder after two to four of the widest kernel's 256-byte
-// rounds) and block sizes plus and minus one, at every start alignment 0 to 63, from a zero and a
-// non-zero starting CRC.
+// Lengths 0 to 1100 (every input too short for a round of the widest kernel, 256 bytes, and every
+// remainder after one to three rounds) and block sizes plus and minus one, at every start alignment
+// 0 to 63, from a zero and a non-zero starting CRC.
 TEST_P(CrcKernelTest, EveryLengthAtEveryAlignment) {
   std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
-  for (std::size_t length = 500; length <= 1100; ++length) lengths.push_back(length);
+  for (std::size_t length = 0; length <= 1100; ++length) lengths.push_back(length);
   for (std::size_t block : {2048, 4096, 65536}) {
     lengths.insert(lengths.end(), {block - 1, block, block + 1});
   }
