@@ -63,8 +63,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 if every file passed; 1 if an inf file holds what is not right (a\n"
     "wrong seal, a data CRC that differs, a malformed inf file) and every file could\n"
-    "be read; 2 if a file had no inf file or an inf file no data file, if a file could\n"
-    "not be read, if no file was checked, or if the command line was wrong.\n";
+    "be read; 2 if a file had no inf file or an inf file no data file, if a file\n"
+    "could not be read, if no file was checked, or if the command line was wrong.\n";
 
 constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcome::damaged,
                                  Outcome::stale,  Outcome::malformed,     Outcome::unstamped,

@@ -188,6 +188,9 @@ There is NO WARRANTY, to the extent permitted by law.
 run_check --help
 [ "$status" = 0 ] && grep -q '^Usage: Lomvik-check' "$work/out" && passed=$((passed + 1)) ||
   bad "--help"
+# Every line of the help within 80 columns.
+wide=$(tr -d '\r' <"$work/out" | awk 'length > 80')
+[ -z "$wide" ] && passed=$((passed + 1)) || bad "--help is wider than 80 columns: $wide"
 
 case_ "short options combine, and -h is --help"
 release

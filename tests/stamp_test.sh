@@ -403,6 +403,10 @@ expect 2 "" $'Lomvik-stamp: PATHs cannot be given with --files0-from\nTry \'Lomv
 case_ "the command line"
 run_stamp
 expect 2 "" $'Lomvik-stamp: no PATH given\nTry \'Lomvik-stamp --help\'.\n'
+run_stamp --help
+wide=$(tr -d '\r' <"$work/out" | awk 'length > 80')
+[ "$status" = 0 ] && [ -z "$wide" ] && passed=$((passed + 1)) ||
+  bad "--help: status $status, wider than 80 columns: $wide"
 run_stamp -x d
 expect 2 "" $'Lomvik-stamp: unknown option \'-x\'\nTry \'Lomvik-stamp --help\'.\n'
 run_stamp --exclude
