@@ -709,16 +709,24 @@ Result<bool> Folder::remove_abandoned(const std::string& name, bool dry_run) con
   const auto info = info_of_descriptor(file->native_handle());
   if (!info) return Result<bool>::failure(info.error());
   // Made by this user, or by root (which gives a replaced file its owner's name), no longer
-  // written to (a file being made is written at once), and locked by no one: a process that made
-  // it would hold the lock until the file had its place. A file system without locks proves
-  // nothing, and the file stays.
+  // written to (a file being made is written at once), of one name, locked by no one (a process
+  // that made it would hold the lock until the file had its place), and holding nothing yet or
+  // what opens an inf file. A file system without locks proves nothing, and the file stays.
   constexpr std::int64_t kQuietNs = std::int64_t{60} * 1'000'000'000;
   const uid_t user = geteuid();
   if (info->kind != FileKind::regular || (info->owner != user && user != 0) ||
       file_time_now_ns() - info->modified_ns < kQuietNs) {
     return false;
   }
-  if (flock(file->native_handle(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (info->links != 1 || flock(file->native_handle(), LOCK_EX | LOCK_NB) != 0) return false;
+  // What such a file holds: nothing yet, or an inf file's content, which opens with a seal.
+  char seal[4];
+  const ssize_t got = pread(file->native_handle(), seal, sizeof seal, 0);
+  if (got < 0 || std::any_of(seal, seal + got, [](char c) {
+        return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      })) {
+    return false;
+  }
   // Still the file under that name.
   const auto again = stat_at(fd_, name, AT_SYMLINK_NOFOLLOW);
   if (!again || info_of(*again).id != info->id) return false;

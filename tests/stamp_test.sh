@@ -529,6 +529,12 @@ s/link: created
     printf 'f23e59d2\n' >.a.inf.4321-0.inf            # stamped by an earlier version: nobody's
     touch -d '2 minutes ago' .a.inf.4321-0 .a.inf.4321-1 # -2 is being written: too recent
     printf abc >.a.2024-01                             # a user's file, dated
+    # Of that name, but not what a stamp leaves: another file's second name, and what no inf file
+    # opens with. Left alone.
+    printf 'f23e59d2\n' >"$work/kept"
+    ln -f "$work/kept" .c.inf.4321-3
+    printf 'hello\n' >.c.inf.4321-4
+    touch -d '2 minutes ago' .c.inf.4321-3 .c.inf.4321-4
     run "${runner[@]}" "$check" --unstamped .
     expect 2 $'./.a.2024-01: FAILED no inf file\n./a: OK\n' "Lomvik-check: 1 of 2 files failed: 1 without inf file"$'\n'
     run_stamp --dry-run .
@@ -548,6 +554,8 @@ s/link: created
     holds .a.inf.4321-1 $'f23e59d2\n'
     holds .a.inf.4321-2 $'f23e59d2\n'
     holds .a.inf.4321-0.inf $'f23e59d2\n'
+    holds .c.inf.4321-3 $'f23e59d2\n'
+    holds .c.inf.4321-4 $'hello\n'
   else skip "a file a killed stamp left: $lacking"
   fi
 
