@@ -655,6 +655,52 @@ Result<ReplacedFile> Folder::replace_whole(const std::string& name, std::string_
   return Result<ReplacedFile>::failure(error);
 }
 
+Result<PendingFile> PendingFile::begin(const std::string& path) {
+  const std::string_view name = last_name(path);
+  if (name.empty() || name == "." || name == "..") return Result<PendingFile>::failure(EISDIR);
+  auto folder = Folder::open(folder_of(path));
+  if (!folder) return folder.failure();
+  const auto there = stat_at(folder->fd_, std::string(name), 0);
+  if (there && S_ISDIR(there->st_mode)) return Result<PendingFile>::failure(EISDIR);
+#ifdef O_TMPFILE
+  auto unnamed = open_raw(folder->fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (unnamed) {
+    return PendingFile(std::move(*folder), std::move(*unnamed), std::string(name), {});
+  }
+  if (unnamed.error() != EOPNOTSUPP && unnamed.error() != EISDIR && unnamed.error() != EINVAL) {
+    return unnamed.failure();
+  }
+#endif
+  std::string passing = passing_name_for(std::string(name));
+  auto named =
+      open_raw(folder->fd_, passing, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (!named) return named.failure();
+  return PendingFile(std::move(*folder), std::move(*named), std::string(name), std::move(passing));
+}
+
+Result<void> PendingFile::put_in_place() {
+  if (auto synced = file_.sync(); !synced) return synced;
+#ifdef O_TMPFILE
+  if (passing_.empty()) {
+    // A name first, since a link cannot replace what is there; then the rename that does.
+    std::string passing = passing_name_for(name_);
+    if (auto linked = link_unnamed(file_.native_handle(), folder_.fd_, passing); !linked) {
+      return linked;
+    }
+    passing_ = std::move(passing);
+  }
+#endif
+  if (renameat(folder_.fd_, passing_.c_str(), folder_.fd_, name_.c_str()) != 0) {
+    return Result<void>::failure(errno);
+  }
+  placed_ = true;
+  return {};
+}
+
+PendingFile::~PendingFile() {
+  if (!placed_ && !passing_.empty()) unlinkat(folder_.fd_, passing_.c_str(), 0);
+}
+
 std::int64_t file_time_now_ns() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
