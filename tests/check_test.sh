@@ -127,6 +127,27 @@ mkdir empty
 run_check empty
 expect 2 "" $'Lomvik-check: no files checked\n'
 
+# The report itself is read as CI servers read it in junit_test.py; here, that every platform puts
+# it in place, and leaves nothing of it when it cannot be written.
+case_ "--junit: a report in place of the last one, failing exactly when the status is not 0"
+release
+printf 'the last one' >report.xml
+run_check -q --junit report.xml rel
+expect 0 ""
+grep -q '<testcase classname="Lomvik-check" name="2 files passed">' report.xml ||
+  bad "no passing case in the report"
+grep -q -e '<failure' -e '<error' report.xml && bad "a failing case in the report of a good run"
+modify rel/image.bin abd
+run_check -s --junit report.xml rel
+expect 1 ""
+grep -q '<failure type="stale" message="stale: inf says 59d2, file has 4401, ' report.xml ||
+  bad "no failing case in the report"
+run_check --junit missing/report.xml rel
+[ "$status" = 2 ] && [ ! -s "$work/out" ] && grep -q -e '--junit' "$work/err" ||
+  bad "a report that cannot be begun: status $status, $(cat "$work/err")"
+# shellcheck disable=SC2012
+[ "$(ls -A | tr '\n' ' ')" = "rel report.xml " ] || bad "left behind: $(ls -A)"
+
 if ! windows; then
   case_ "names with line breaks and backslashes stay on one line"
   printf abc >$'two\nlines'
