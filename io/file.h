@@ -121,6 +121,11 @@ class File {
   Result<std::size_t> read_at_if_cached(std::span<std::uint8_t> bytes, std::uint64_t offset) const;
   // Writes every byte at offset.
   Result<void> write_at(std::span<const char> bytes, std::uint64_t offset);
+  // Where the file's first byte lies on its disk, where the file system tells (Linux: FIEMAP): a
+  // number that orders the files of one file system by their place on the disk. ENOTSUP where the
+  // system cannot tell, ENODATA for a file that has no byte on the disk yet (empty, or not yet
+  // written out).
+  Result<std::uint64_t> physical_offset() const;
   // Sets the current position; fails on a pipe, a FIFO or a terminal.
   Result<std::uint64_t> seek(std::uint64_t offset);
   // The offset of the end of the file, as positioning there tells it (the size of a block device).
@@ -296,6 +301,11 @@ inline constexpr bool kSyncsFileSystems = false;
 // is taken from a clock that may run a little behind the precise one (Linux: the coarse clock, a
 // scheduler tick).
 std::int64_t file_time_now_ns();
+
+// Whether the disk that holds the files of device (FileId::device) turns, so that reads at several
+// places at once make it seek to and fro: true only where the system says so (Linux:
+// /sys/dev/block/MAJOR:MINOR/queue/rotational, a partition's taken from its disk).
+bool is_rotational(std::uint64_t device);
 
 // How many files and folders this process may hold open at once.
 std::size_t open_file_limit();

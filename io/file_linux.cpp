@@ -2,10 +2,13 @@
 // platform shares is in file_common.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -416,6 +419,25 @@ Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
   return read_at(bytes, offset);
 }
 
+Result<std::uint64_t> File::physical_offset() const {
+  // A map of one extent, the first: struct fiemap ends in an array of as many as are asked for.
+  alignas(
+      struct fiemap) unsigned char request[sizeof(struct fiemap) + sizeof(struct fiemap_extent)]{};
+  auto* map = reinterpret_cast<struct fiemap*>(request);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (ioctl(handle_, FS_IOC_FIEMAP, map) != 0) {
+    const int error = errno;
+    return Result<std::uint64_t>::failure(error == EOPNOTSUPP || error == ENOTTY ? ENOTSUP : error);
+  }
+  const struct fiemap_extent& first = map->fm_extents[0];
+  if (map->fm_mapped_extents == 0 ||
+      (first.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) {
+    return Result<std::uint64_t>::failure(ENODATA);
+  }
+  return static_cast<std::uint64_t>(first.fe_physical);
+}
+
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -744,6 +766,34 @@ std::size_t terminal_width(StandardStream stream) {
   struct winsize size {};
   if (ioctl(descriptor_of(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+namespace {
+
+// The first character of a small file of the system's (in /sys); 0 when it cannot be read.
+char first_character_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 0;
+  char c = 0;
+  const ssize_t got = ::read(fd, &c, 1);
+  ::close(fd);
+  return got == 1 ? c : 0;
+}
+
+}  // namespace
+
+bool is_rotational(std::uint64_t device) {
+  const auto id = static_cast<dev_t>(device);
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", major(id), minor(id));
+  char rotational = first_character_of(path);
+  if (rotational == 0) {
+    // A partition has no queue of its own: its disk's, the folder above it, is the one.
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", major(id),
+                  minor(id));
+    rotational = first_character_of(path);
+  }
+  return rotational == '1';
 }
 
 std::size_t open_file_limit() {

@@ -293,6 +293,10 @@ Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
   return read_at(bytes, offset);
 }
 
+Result<std::uint64_t> File::physical_offset() const {
+  return Result<std::uint64_t>::failure(ENOTSUP);
+}
+
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -382,6 +386,8 @@ Result<void> File::close() {
 }
 
 // --- Folder -------------------------------------------------------------------------------------
+
+bool is_rotational(std::uint64_t) { return false; }
 
 Folder Folder::working() { return Folder(std::string()); }
 
