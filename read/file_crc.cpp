@@ -63,17 +63,27 @@ class ReadTap {
       : head_(options.head),
         bytes_read_(options.bytes_read),
         waited_for_disk_(options.waited_for_disk),
+        disk_turn_(options.disk_turn),
         cancelled_(options.cancelled) {}
-  // Reads the first block: a caller that wants to know whether it had to wait for the disk asks
-  // for what is in memory first.
+  ReadTap(const ReadTap&) = delete;
+  ReadTap& operator=(const ReadTap&) = delete;
+  ~ReadTap() {
+    if (turn_taken_) disk_turn_->give_back();
+  }
+  // Reads the first block: a caller that wants to know whether it had to wait for the disk, or
+  // that must take a turn at the disk before it waits for it, asks for what is in memory first.
   Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
                                  std::uint64_t offset) {
-    if (waited_for_disk_ == nullptr) return file.read_at(bytes, offset);
+    if (waited_for_disk_ == nullptr && disk_turn_ == nullptr) return file.read_at(bytes, offset);
     auto got = file.read_at_if_cached(bytes, offset);
     if (!got && got.error() != EWOULDBLOCK) return got;
     const std::size_t have = got ? *got : 0;
     if (have == bytes.size()) return got;
-    waited_for_disk_->store(true, std::memory_order_relaxed);
+    if (waited_for_disk_ != nullptr) waited_for_disk_->store(true, std::memory_order_relaxed);
+    if (disk_turn_ != nullptr && !turn_taken_) {
+      disk_turn_->take();
+      turn_taken_ = true;
+    }
     auto rest = file.read_at(bytes.subspan(have), offset + have);
     if (!rest) return rest;
     return have + *rest;
@@ -84,6 +94,15 @@ class ReadTap {
     const std::size_t n = std::min(bytes.size(), head_.size() - filled_);
     std::memcpy(head_.data() + filled_, bytes.data(), n);
     filled_ += n;
+  }
+  // Whether a read from offset on may be shared among threads: not when it must take a turn at the
+  // disk and its first page is not in memory (read by more than one thread at once, it would make
+  // the disk seek to and fro between them).
+  bool may_share(const io::File& file, std::uint64_t offset) const {
+    if (disk_turn_ == nullptr) return true;
+    std::uint8_t page[kBufferAlignment];
+    const auto got = file.read_at_if_cached(page, offset);
+    return got && *got == sizeof page;
   }
   // Whether the caller asked for the read to end.
   bool cancelled() const { return cancelled_ != nullptr && *cancelled_ && (*cancelled_)(); }
@@ -98,6 +117,8 @@ class ReadTap {
   std::span<std::uint8_t> head_;
   std::atomic<std::uint64_t>* bytes_read_;
   std::atomic<bool>* waited_for_disk_;
+  DiskTurn* disk_turn_;
+  bool turn_taken_ = false;
   const std::function<bool()>* cancelled_;
   std::size_t filled_ = 0;
 };
@@ -174,7 +195,8 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
 // Exactly count bytes from offset.
 Result<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
                              const ReadTuning& tuning, ReadTap& tap) {
-  if (count >= 2 * tuning.segment && std::thread::hardware_concurrency() >= 2) {
+  if (count >= 2 * tuning.segment && std::thread::hardware_concurrency() >= 2 &&
+      tap.may_share(file, offset)) {
     return crc_of_range_in_parallel(file, offset, count, tuning, tap);
   }
   const std::size_t block = buffer_size_for(count, tuning.block);
