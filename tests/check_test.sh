@@ -630,6 +630,44 @@ s/zero: FAILED not a regular file
   stamp -n x
   "${runner[@]}" "$check" x >/dev/full 2>/dev/null
   [ $? = 2 ] || bad "standard output on a full disk: status not 2"
+
+  if needs system unsanitized strace mkfs.ext4 losetup mount; then
+    case_ "on a disk that turns, the reads that wait for it go one at a time, on any number of workers"
+    # A loop device that says its disk turns, its file system mounted afresh so that nothing of
+    # it is in memory; then every read of a data file (after a look at what memory holds) is
+    # traced, and the spans of two files' reads may never overlap. A large file is read by one
+    # thread, not two.
+    truncate -s 160M "$work/turning.img"
+    mkdir turning
+    if device=$(losetup -f --show "$work/turning.img" 2>/dev/null) &&
+      echo 1 >"/sys/block/${device#/dev/}/queue/rotational" && mkfs.ext4 -q "$device" &&
+      mount "$device" turning; then
+      trap 'umount "$work/case/turning" 2>/dev/null; losetup -d "$device"; rm -rf "$work"' EXIT
+      expected=""
+      for i in $(seq -w 1 64); do
+        head -c 300K /dev/urandom >"turning/f$i.bin"
+        stamp -n "turning/f$i.bin"
+        expected+="turning/f$i.bin: OK"$'\n'
+      done
+      head -c 80M /dev/urandom >turning/large.bin
+      stamp -n turning/large.bin
+      expected+=$'turning/large.bin: OK\n'
+      umount turning && mount "$device" turning
+      run strace -f -qq -y -T -ttt -e trace=pread64 -o "$work/trace" "$check" -j 8 turning
+      expect 0 "$expected"
+      overlapping=$(awk -f "$here/overlapping_reads.awk" "$work/trace")
+      [ -z "$overlapping" ] || bad "reads at once on a disk that turns: $overlapping"
+      readers=$(grep '/large\.bin>' "$work/trace" | awk '{print $1}' | sort -u | wc -l)
+      [ "$readers" = 1 ] || bad "the large file was read by $readers threads"
+      umount turning
+      losetup -d "$device"
+      trap 'rm -rf "$work"' EXIT
+    else
+      [ -n "${device:-}" ] && losetup -d "$device"
+      skip "reads on a disk that turns: cannot make a loop device that turns here"
+    fi
+  else skip "reads on a disk that turns: $lacking"
+  fi
 fi
 
 finish_tests
