@@ -37,6 +37,7 @@ using lomvik::Subject;
 static_assert(LOMVIK_OUTCOME_COUNT == lomvik::kOutcomeCount);
 static_assert(LOMVIK_MOST_WORKERS == lomvik::kMostWorkersAllowed);
 static_assert(static_cast<int>(LOMVIK_OUTCOME_UNWRITABLE) == static_cast<int>(Outcome::unwritable));
+static_assert(static_cast<int>(LOMVIK_OUTCOME_REMOVED) == static_cast<int>(Outcome::removed));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_VIEWED) == static_cast<int>(Outcome::viewed));
 static_assert(static_cast<int>(LOMVIK_OUTCOME_SEAL_MISMATCH) ==
               static_cast<int>(Outcome::seal_mismatch));
@@ -176,6 +177,7 @@ void to_c(const FileOutcome& from, bool dry_run, lomvik_result& to) {
   to.written = from.written ? 1 : 0;
   to.dry_run = dry_run ? 1 : 0;
   to.inf_size = from.inf_size;
+  to.ownership_lost = from.ownership_kept ? 0 : 1;
 }
 
 FileOutcome from_c(const lomvik_result& from) {
@@ -193,6 +195,7 @@ FileOutcome from_c(const lomvik_result& from) {
   }
   to.written = from.written != 0;
   to.inf_size = from.inf_size;
+  to.ownership_kept = from.ownership_lost == 0;
   return to;
 }
 

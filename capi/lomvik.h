@@ -148,10 +148,13 @@ typedef enum lomvik_outcome {
   LOMVIK_OUTCOME_UNSTAMPED,     /* the data file has no inf file */
   LOMVIK_OUTCOME_ORPHAN,        /* the inf file has no data file */
   LOMVIK_OUTCOME_UNREADABLE,    /* a file or folder could not be read (problem says why) */
-  LOMVIK_OUTCOME_UNWRITABLE     /* the inf file could not be written (problem says why) */
+  LOMVIK_OUTCOME_UNWRITABLE,    /* the inf file could not be written (problem says why) */
+  /* A file that a stamp killed while making an inf file left behind was removed (since 1.2: a
+   * value a caller does not know is judged by lomvik_severity) */
+  LOMVIK_OUTCOME_REMOVED
 } lomvik_outcome;
 
-#define LOMVIK_OUTCOME_COUNT 14
+#define LOMVIK_OUTCOME_COUNT 15
 
 /* What went wrong, as the C++ library's lomvik::Problem. */
 typedef enum lomvik_problem {
@@ -210,6 +213,10 @@ typedef struct lomvik_result {
   int written;              /* the inf file was written */
   int dry_run;              /* a folder run's dry run: nothing was written, the outcome would be */
   uint64_t inf_size;        /* for a malformed inf file: the bytes it holds, up to 8 */
+  /* Since 1.2: the inf file was replaced by a new file (it had other names, or had to get shorter)
+   * that could not be given the old one's owner and group (a run not as root); it gives no more
+   * access than the old one did, and the old one's ACL was not carried over. */
+  int ownership_lost;
 } lomvik_result;
 
 #ifndef __cplusplus
@@ -346,7 +353,8 @@ typedef int (*lomvik_tree_callback)(void* context, const char* name, const lomvi
 typedef struct lomvik_summary {
   size_t size;          /* sizeof(lomvik_summary): LOMVIK_SUMMARY_INIT, lomvik_summary_init */
   uint64_t counts[16];  /* files of each outcome, indexed by lomvik_outcome (room for more) */
-  uint64_t files;       /* results handed to the callback */
+  uint64_t files;       /* results handed to the callback; after a stop, also the files that were
+                           being written when it came, which are finished but not handed on */
   uint64_t failed;      /* of which failures (severity 1 or 2) */
   int severity;         /* the highest of the results' */
   int status;           /* the program's exit status: severity, or 2 when no file was found or

@@ -10,7 +10,10 @@ namespace lomvik {
 // Out of memory, the program ends as it ends any failure: report() prints its message, what was
 // printed before is written out, and the process ends with status. It needs no exception, which a
 // process without memory may not even be able to make.
+// Memory is set aside for report() and the last words, and given back before they are said.
 void end_when_out_of_memory(void (*report)(), int status);
+// What is said after report(), when memory runs out from then on (nullptr: nothing more).
+void say_when_out_of_memory(void (*words)());
 
 }  // namespace lomvik
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "cli/entry.h"
 #include "cli/junit_report.h"
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
@@ -541,6 +542,26 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   return status;
 }
 
+// What a --json run that runs out of memory ends with: the summary of what it reported, with status
+// 2 and the reason, from the memory set aside (cli/entry.h). Only one run is under way at a time.
+struct JsonLastWords {
+  const FolderProgram* program = nullptr;
+  const EngineSettings* settings = nullptr;
+  const RunSummary* reported = nullptr;
+};
+JsonLastWords json_last_words;
+
+void say_json_summary_out_of_memory() {
+  const JsonLastWords& run = json_last_words;
+  if (run.program == nullptr) return;
+  RunSummary summary = *run.reported;
+  // Nothing written was made durable.
+  if (run.settings->job == Job::stamp) summary.durability.push_back({{}, ENOMEM});
+  const SummaryFacts facts =
+      summary_facts(*run.program, *run.settings, kStatusNotDone, "out of memory");
+  std::fputs(json_summary(summary, facts).c_str(), stdout);
+}
+
 }  // namespace
 
 int run_folder_program(int argc, const char* const* argv, const FolderProgram& program) {
@@ -566,14 +587,22 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
+  RunSummary reported;
+  if (options.format == ReportFormat::json && reporter.summary_wanted()) {
+    json_last_words = {&program, &settings, &reported};
+    say_when_out_of_memory(say_json_summary_out_of_memory);
+  }
   JunitReport* const report = junit ? &*junit : nullptr;
   const RunSummary summary = run_folder_engine(
       options.paths, settings,
-      [&reporter, report](const Record& record) {
+      [&reporter, &reported, report](const Record& record) {
         reporter.report(record);
+        reported.add(record.outcome.outcome);
         if (report != nullptr) report->add(record);
       },
       line);
+  say_when_out_of_memory(nullptr);
+  json_last_words = {};
   if (line != nullptr) line->stop();
   return end_run(program, options, settings, reporter, summary, report);
 }

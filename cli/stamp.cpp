@@ -25,6 +25,10 @@ constexpr char kHelp[] =
     "as damaged when not; a wrong seal and a malformed inf file are reported, and\n"
     "nothing is written for them.\n"
     "\n"
+    "An inf file is made under a hidden name (.NAME.inf.PID-COUNT) before it takes\n"
+    "its place. A folder search never takes such a file for a data file, and removes\n"
+    "one that a run which was killed left behind: unlocked, and a minute old.\n"
+    "\n"
     "  -n, --new              give every data file a new inf file (tails are lost)\n"
     "  -i, --reseal           only re-seal existing inf files; data files are not\n"
     "                         read\n"
@@ -65,7 +69,7 @@ constexpr char kHelp[] =
 constexpr Outcome kOutcomes[] = {Outcome::created,    Outcome::updated,       Outcome::unchanged,
                                  Outcome::resealed,   Outcome::seal_mismatch, Outcome::damaged,
                                  Outcome::malformed,  Outcome::unstamped,     Outcome::orphan,
-                                 Outcome::unreadable, Outcome::unwritable};
+                                 Outcome::unreadable, Outcome::unwritable,    Outcome::removed};
 
 constexpr FolderProgram kStamp{kProgram, kHelp, Job::stamp, kOutcomes, "no files found"};
 

@@ -204,7 +204,12 @@ class FolderRun final : private FindingSink {
   }
 
   void hand_on_record(const Record& record) {
-    if (stopped()) return;
+    if (stopped()) {
+      // Past a stop nothing is handed on. A file whose inf file was being written when the stop
+      // came was written all the same: the summary counts it, and its durability is seen to.
+      if (record.outcome.written) summary_.add(record.outcome.outcome);
+      return;
+    }
     summary_.add(record.outcome.outcome);
     sink_(record);
   }

@@ -45,8 +45,8 @@ struct EngineSettings {
   unsigned most_workers = 0;
   // When given, the run ends early once it is set (by the sink, or by another thread): no record is
   // handed on after it, the search goes no further and no more work is queued; work already
-  // queued is finished. What was written is then not made durable: the summary counts the records
-  // handed on.
+  // queued is not begun. Files being written when it is set are finished; the summary counts
+  // them with the records handed on, and what was written is made durable as in a whole run.
   const std::atomic<bool>* stop = nullptr;
   // Asked as the run goes (at each file, and at each block of a file read): true stops it as the
   // stop flag does, and the files being read fail as cancelled.
@@ -59,7 +59,8 @@ inline constexpr int kStatusNotDone = 2;
 
 struct RunSummary {
   std::array<std::uint64_t, kOutcomeCount> counts{};
-  std::uint64_t files = 0;   // records handed on
+  // records handed on, and files written after a stop that were not
+  std::uint64_t files = 0;
   std::uint64_t failed = 0;  // of which failures
   int severity = 0;          // the highest of the records'
   // File systems that received inf files and could not be made durable.

@@ -102,7 +102,16 @@ bool PathSearch::wanted(std::string_view name, std::string_view below) const {
 
 void PathSearch::found(const io::WalkPlace& place, const io::FolderEntry& entry,
                        std::string shown) {
+  if (io::is_passing_name(entry.name)) {
+    found_passing(place, entry, std::move(shown));
+    return;
+  }
   if (is_inf_name(entry.name)) {
+    // An inf file of a file under a passing name (which an earlier version stamped) is nobody's.
+    if (io::is_passing_name(
+            std::string_view(entry.name).substr(0, entry.name.size() - kInfSuffix.size()))) {
+      return;
+    }
     found_inf(place, entry, std::move(shown));
     return;
   }
@@ -142,6 +151,20 @@ void PathSearch::folder_failed(const std::string& path, io::FolderProblem proble
   hand_on(failure_record(
       path, Outcome::unreadable, Subject::folder,
       problem == io::FolderProblem::moved ? Problem::folder_moved : Problem::read_failed, error));
+}
+
+// A file under the name an inf file is made under before it takes its place: never a data file.
+// A stamp removes one that a run which was killed left behind, and says so.
+void PathSearch::found_passing(const io::WalkPlace& place, const io::FolderEntry& entry,
+                               std::string shown) {
+  if (settings_.job != Job::stamp || entry.kind != io::FileKind::regular) return;
+  const auto removed = place.folder->remove_abandoned(entry.name, settings_.stamp.dry_run);
+  if (!removed || !*removed) return;
+  Record record;
+  record.name = std::move(shown);
+  record.outcome.outcome = Outcome::removed;
+  record.dry_run = marked_dry_run(settings_.stamp.dry_run, Outcome::removed);
+  hand_on(std::move(record));
 }
 
 // An inf file met by a search: reported when it has no data file.

@@ -100,6 +100,7 @@ class PathSearch {
   void search_path(const std::string& path, ExaminedPath examined);
   void search_folder(const std::string& path, io::Folder folder, const io::FileId& id);
   void found_inf(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown);
+  void found_passing(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown);
   bool first_named(const std::string& path);
   bool first_name(const io::FileId& folder, std::string_view name, bool remember = false);
   void hand_on(Finding finding);

@@ -18,7 +18,10 @@ struct Record {
 };
 
 // Whether a dry run's record is marked as one: only an outcome that would have written an inf
-// file is; one that writes nothing (unchanged, a failure) is the same in a dry run.
-inline bool marked_dry_run(bool dry_run, Outcome outcome) { return dry_run && writes(outcome); }
+// file, or removed what a killed run left, is; one that writes nothing (unchanged, a failure) is
+// the same in a dry run.
+inline bool marked_dry_run(bool dry_run, Outcome outcome) {
+  return dry_run && (writes(outcome) || outcome == Outcome::removed);
+}
 
 }  // namespace lomvik

@@ -12,6 +12,10 @@ namespace {
 // and as a member of a JSON object.
 constexpr std::string_view kDryRunText = " (dry run)";
 constexpr std::string_view kDryRunJson = ",\"dry_run\":true";
+// How a record says that the new inf file that replaced another could not be given its owner and
+// group (a run not as root): it then gives no more access than the old one did.
+constexpr std::string_view kOwnershipLostText = " (owner and group not kept)";
+constexpr std::string_view kOwnershipLostJson = ",\"ownership_lost\":true";
 
 void add_crc(std::string& json, const char* key, const std::optional<CrcValue>& crc) {
   if (crc) json += std::string(",\"") + key + "\":\"" + format_crc(*crc) + '"';
@@ -54,6 +58,7 @@ std::string text_line(const Record& record, LineEnd end) {
     line += ": ";
     line += outcome_word(outcome);
   }
+  if (!record.outcome.ownership_kept) line += kOwnershipLostText;
   if (record.dry_run) line += kDryRunText;
   line += end == LineEnd::nul ? '\0' : '\n';
   return line;
@@ -73,6 +78,7 @@ std::string json_line(const Record& record) {
   }
   if (is_failure(outcome.outcome))
     json += ",\"reason\":" + json_string(reason_text(outcome, record.name));
+  if (!outcome.ownership_kept) json += kOwnershipLostJson;
   if (record.dry_run) json += kDryRunJson;
   json += "}\n";
   return json;

@@ -236,6 +236,13 @@ class Folder {
   // locked: there the content is written over the old file instead, which is cut to its length.)
   Result<ReplacedFile> replace_whole(const std::string& name, std::string_view content,
                                      const FileInfo& replaced, Links links) const;
+  // Removes a file under a passing name (is_passing_name) that a run which was killed left behind,
+  // when that is proven: it is a regular file of this user's (any, for root), it has not been
+  // written to for a minute, and no process holds the lock that the maker of such a file holds
+  // while it lives. True when it was removed (with dry_run, when it would have been); false when it
+  // is gone, or not proven abandoned. Where the file system has no locks nothing is proven (and on
+  // Windows, where files are made otherwise, nothing is removed).
+  Result<bool> remove_abandoned(const std::string& name, bool dry_run) const;
 
  private:
   friend class PendingFile;

@@ -139,6 +139,13 @@ std::string passing_name_for(const std::string& name) {
   return passing_name(name, static_cast<unsigned long>(getpid()), next_passing_count());
 }
 
+// A file under a passing name is locked for as long as it is being made, so that one left behind
+// by a process that was killed is told apart from one still being made, whatever machine or PID
+// namespace made it: the system ends the lock with its process. It is let go just before the
+// rename, which must not hand a locked file to the next run that locks the inf file.
+void lock_passing(const File& file) { (void)flock(file.native_handle(), LOCK_EX | LOCK_NB); }
+void unlock_passing(const File& file) { (void)flock(file.native_handle(), LOCK_UN); }
+
 #ifdef O_TMPFILE
 // Links an open file that has no name in under name: by its descriptor where the process may (it
 // needs the right to read any folder), else through /proc. The way that works is remembered.
@@ -190,10 +197,12 @@ Result<File> create_passing_then_rename(int folder, const std::string& name,
   auto file =
       open_raw(folder, passing, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (!file) return file;
+  lock_passing(*file);
   if (auto written = file->write_at(content, 0); !written) {
     unlinkat(folder, passing.c_str(), 0);
     return Result<File>::failure(written.error());
   }
+  unlock_passing(*file);
   if (renameat2(folder, passing.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return file;
   }
@@ -668,13 +677,39 @@ Result<ReplacedFile> Folder::replace_whole(const std::string& name, std::string_
   auto file = open_raw(folder, passing,
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (!file) return file.failure();
+  lock_passing(*file);
   const bool kept =
       take_over_ownership(file->native_handle(), old ? old->native_handle() : -1, replaced);
   int error = file->write_at(content, 0).error();
+  unlock_passing(*file);
   if (error == 0 && renameat(folder, passing.c_str(), folder, where.c_str()) != 0) error = errno;
   if (error == 0) return ReplacedFile{std::move(*file), kept};
   unlinkat(folder, passing.c_str(), 0);
   return Result<ReplacedFile>::failure(error);
+}
+
+Result<bool> Folder::remove_abandoned(const std::string& name, bool dry_run) const {
+  auto file = open_raw(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (!file) return file.error() == ENOENT ? false : Result<bool>::failure(file.error());
+  const auto info = info_of_descriptor(file->native_handle());
+  if (!info) return Result<bool>::failure(info.error());
+  // Made by this user, or by root (which gives a replaced file its owner's name), no longer
+  // written to (a file being made is written at once), and locked by no one: a process that made
+  // it would hold the lock until the file had its place. A file system without locks proves
+  // nothing, and the file stays.
+  constexpr std::int64_t kQuietNs = std::int64_t{60} * 1'000'000'000;
+  const uid_t user = geteuid();
+  if (info->kind != FileKind::regular || (info->owner != user && user != 0) ||
+      file_time_now_ns() - info->modified_ns < kQuietNs) {
+    return false;
+  }
+  if (flock(file->native_handle(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Still the file under that name.
+  const auto again = stat_at(fd_, name, AT_SYMLINK_NOFOLLOW);
+  if (!again || info_of(*again).id != info->id) return false;
+  if (dry_run) return true;
+  if (unlinkat(fd_, name.c_str(), 0) != 0) return Result<bool>::failure(errno);
+  return true;
 }
 
 Result<PendingFile> PendingFile::begin(const std::string& path) {

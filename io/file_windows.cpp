@@ -559,6 +559,12 @@ Result<ReplacedFile> Folder::replace_whole(const std::string& name, std::string_
   return ReplacedFile{std::move(*file)};
 }
 
+Result<bool> Folder::remove_abandoned(const std::string&, bool) const {
+  // A file being made here is not locked: what a killed run left behind cannot be told by a lock
+  // from one being made, and is left alone.
+  return false;
+}
+
 std::int64_t file_time_now_ns() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

@@ -35,4 +35,19 @@ std::string passing_name(std::string_view path, unsigned long process, unsigned 
   return name;
 }
 
+bool is_passing_name(std::string_view name) {
+  // Takes the digits at the end of name; false when there are none.
+  const auto take_digits = [&name] {
+    const std::size_t kept = name.find_last_not_of("0123456789") + 1;
+    const bool some = kept < name.size();
+    name.remove_suffix(name.size() - kept);
+    return some;
+  };
+  if (!name.starts_with('.') || !take_digits() || !name.ends_with('-')) return false;
+  name.remove_suffix(1);
+  constexpr std::string_view kInfThenDot = ".inf.";
+  // Something must stand before ".inf": ".inf.1-2" is no inf file's passing name.
+  return take_digits() && name.ends_with(kInfThenDot) && name.size() > kInfThenDot.size() + 1;
+}
+
 }  // namespace lomvik::io

@@ -57,6 +57,9 @@ std::string name_key(std::string_view name);
 // The name under which a file is made before it is put in place at path: in the same folder, a
 // hidden name that no other run picks: "dir/image.bin.inf" gives "dir/.image.bin.inf.PID-COUNT".
 std::string passing_name(std::string_view path, unsigned long process, unsigned count);
+// Whether a name (without its folder) has the form of the passing name of an inf file:
+// ".NAME.inf.PID-COUNT", as a file being made, or left behind by a run that was killed, has it.
+bool is_passing_name(std::string_view name);
 
 #ifdef _WIN32
 // UTF-8 to UTF-16 and back. Text that is not UTF-8 gives an empty string.

@@ -128,8 +128,9 @@ TEST(CApi, WordsAndSeverities) {
       {LOMVIK_OUTCOME_ORPHAN, "orphan", 2},
       {LOMVIK_OUTCOME_UNREADABLE, "unreadable", 2},
       {LOMVIK_OUTCOME_UNWRITABLE, "unwritable", 2},
+      {LOMVIK_OUTCOME_REMOVED, "removed", 0},
       {static_cast<lomvik_outcome>(LOMVIK_OUTCOME_COUNT), "", 2},
-      {static_cast<lomvik_outcome>(15), "", 2},
+      {static_cast<lomvik_outcome>(16), "", 2},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(lomvik_outcome_word(c.outcome), c.word);

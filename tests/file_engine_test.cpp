@@ -199,16 +199,17 @@ TEST_F(FolderEngineTest, RecordsComeInTheirOrderWhateverTheWorkers) {
 }
 
 // A run stopped by its sink (its stop flag set from the record it was handed) hands nothing on
-// after that record, whatever the workers had queued, and its summary counts what was handed on;
-// one stopped from outside (its cancel) alike.
-TEST_F(FolderEngineTest, AStoppedRunHandsNothingOnAfterTheStop) {
-  std::filesystem::create_directories(path("tree"));
-  for (int i = 0; i < 300; ++i) write_file(path(numbered("tree/f", 1000 + i)), "abc");
+// after that record, whatever the workers had queued; one stopped from outside (its cancel) alike.
+// Work queued is not begun, and files being written when the stop came are finished: the summary
+// counts every inf file written, handed on or not, and all of them were made durable.
+TEST_F(FolderEngineTest, AStoppedRunHandsNothingOnAfterTheStopAndCountsWhatItWrote) {
   for (const bool from_outside : {false, true}) {
+    const std::string tree = from_outside ? "outside" : "sink";
+    std::filesystem::create_directories(path(tree));
+    for (int i = 0; i < 300; ++i) write_file(path(numbered(tree + "/f", 1000 + i)), "abc");
     std::atomic<bool> stop{false};
     EngineSettings settings;
     settings.job = Job::stamp;
-    settings.stamp.dry_run = true;
     settings.most_workers = 4;
     if (from_outside) {
       settings.cancelled = [&stop] { return stop.load(); };
@@ -217,14 +218,21 @@ TEST_F(FolderEngineTest, AStoppedRunHandsNothingOnAfterTheStop) {
     }
     std::size_t handed_on = 0;
     const RunSummary summary = run_folder_engine(
-        {path("tree")}, settings,
+        {path(tree)}, settings,
         [&](const Record&) {
           ++handed_on;
           if (handed_on == 5) stop = true;
         },
         nullptr);
-    EXPECT_EQ(handed_on, 5U) << (from_outside ? "cancel" : "stop flag");
-    EXPECT_EQ(summary.files, 5U) << (from_outside ? "cancel" : "stop flag");
+    std::uint64_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path(tree))) {
+      if (entry.path().extension() == ".inf") ++written;
+    }
+    EXPECT_EQ(handed_on, 5U) << tree;
+    EXPECT_GE(written, 5U) << tree;
+    EXPECT_EQ(summary.count(Outcome::created), written) << tree;
+    EXPECT_EQ(summary.files, written) << tree;
+    EXPECT_TRUE(summary.durability.empty()) << tree;
   }
 }
 

@@ -5,8 +5,11 @@
 // command LOMVIK_ON_RUN runs, and the call goes on once the command is done. With LOMVIK_ON_FILE
 // set and not empty, only calls on the file of that name (as it was when the run started) count.
 //
-// The command runs without this library, and its status is not looked at.
+// The command runs without this library, and its status is not looked at. The command
+// "no-memory" is not run: from that moment every malloc, calloc and realloc fails (ENOMEM), as
+// when memory runs out, until a block of 1 MiB or more is freed (memory given back).
 #include <dlfcn.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +40,9 @@ Trigger& trigger() {
   static Trigger state;
   return state;
 }
+
+constexpr char kNoMemory[] = "no-memory";
+std::atomic<bool> starved{false};
 
 __attribute__((constructor)) void arm() {
   Trigger& state = trigger();
@@ -83,6 +89,10 @@ void on_call(const char* call, int descriptor) {
     }
   }
   if (state.left.fetch_sub(1) == 1) {
+    if (std::strcmp(state.command, kNoMemory) == 0) {
+      starved = true;
+      return;
+    }
     const int saved = errno;
     run_command();
     errno = saved;
@@ -97,6 +107,43 @@ Function next(const char* name) {
 }  // namespace
 
 extern "C" {
+
+// glibc's own allocator, under the names it gives it beside malloc's.
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+
+void* malloc(size_t size) {
+  if (starved) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  if (starved) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+  if (starved) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
+
+void free(void* block) {
+  if (block != nullptr && starved && malloc_usable_size(block) >= (std::size_t{1} << 20)) {
+    starved = false;
+  }
+  __libc_free(block);
+}
 
 ssize_t read(int descriptor, void* buffer, size_t count) {
   static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");

@@ -445,11 +445,11 @@ assert b == {"name": "rel" + sep + "b", "result": "damaged", "seal": "f23e", "in
              "reason": "damaged: inf says 59d2, file has 4401, not modified since it was stamped"}, b
 assert summary == {"summary": True, "files": 2, "created": 1, "updated": 0, "unchanged": 0,
                    "resealed": 0, "seal_mismatch": 0, "damaged": 1, "malformed": 0,
-                   "unstamped": 0, "orphan": 0, "unreadable": 0, "unwritable": 0, "failed": 1,
-                   "durable": True, "status": 1}, summary
+                   "unstamped": 0, "orphan": 0, "unreadable": 0, "unwritable": 0, "removed": 0,
+                   "failed": 1, "durable": True, "status": 1}, summary
 PYTHON
   run_stamp --json --dry-run -q rel/a
-  expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"seal_mismatch":0,"damaged":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"unwritable":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"created":0,"updated":0,"unchanged":1,"resealed":0,"seal_mismatch":0,"damaged":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"unwritable":0,"removed":0,"failed":0,"durable":true,"dry_run":true,"status":0}\n'
 else skip "--json: $lacking"
 fi
 
@@ -490,6 +490,60 @@ s/link: created
     exec 8<&-
     expect 2 $'a: created\nb: FAILED b.inf is locked by another process\nc: created\n' "$(summary 1 3 '1 could not be read')"$'\n'
   else skip "an inf file another program keeps locked: $lacking"
+  fi
+
+  if needs hook; then
+    # Memory runs out in the middle of a run: with --json the run still ends with its summary
+    # line, which counts what was reported before, says why and, for a stamp, claims nothing
+    # durable.
+    for program in check stamp; do
+      case_ "out of memory under --json ends with the JSON summary (Lomvik-$program)"
+      mkdir many
+      for i in $(seq 10 49); do printf abc >many/f$i; printf 'f23e59d2\n' >many/f$i.inf; done
+      on_call read 10 "" no-memory run "${!program}" --json many
+      last=$(tail -n 1 "$work/out")
+      case "$last" in
+        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"}') ;;
+        *) bad "last line: $last" ;;
+      esac
+      [ $program = check ] || [[ "$last" == *'"durable":false'* ]] || bad "durable: $last"
+      [ "$status" = 2 ] || bad "status $status"
+      grep -qx "Lomvik-$program: out of memory" "$work/err" || bad "standard error: $(cat "$work/err")"
+      passed=$((passed + 1))
+    done
+  else skip "out of memory under --json: $lacking"
+  fi
+
+  if needs flock; then
+    # What a stamp killed while making an inf file leaves: its passing name, which looks like a
+    # data file without an inf file, and may hold a whole inf file.
+    case_ "a file a killed stamp left is never taken for a data file; abandoned, it is removed"
+    printf abc >a
+    printf 'f23e59d2\n' >a.inf
+    for left in .a.inf.4321-0 .a.inf.4321-1 .a.inf.4321-2; do printf 'f23e59d2\n' >"$left"; done
+    printf 'f23e59d2\n' >.a.inf.4321-0.inf            # stamped by an earlier version: nobody's
+    touch -d '2 minutes ago' .a.inf.4321-0 .a.inf.4321-1 # -2 is being written: too recent
+    printf abc >.a.2024-01                             # a user's file, dated
+    run "${runner[@]}" "$check" --unstamped .
+    expect 2 $'./.a.2024-01: FAILED no inf file\n./a: OK\n' "Lomvik-check: 1 of 2 files failed: 1 without inf file"$'\n'
+    run_stamp --dry-run .
+    expect 0 $'./.a.2024-01: created (dry run)\n./.a.inf.4321-0: removed (dry run)\n./.a.inf.4321-1: removed (dry run)\n./a: unchanged\n'
+    holds .a.inf.4321-0 $'f23e59d2\n'
+    rm .a.2024-01
+    # -1 is still locked, as by the stamp that is making it.
+    exec 8<.a.inf.4321-1
+    flock 8
+    run_stamp --json .
+    exec 8<&-
+    expect 0 '{"name":"./.a.inf.4321-0","result":"removed"}
+{"name":"./a","result":"unchanged","seal":"f23e","inf_body_crc":"f23e","stamped_data_crc":"59d2","data_crc":"59d2"}
+{"summary":true,"files":2,"created":0,"updated":0,"unchanged":1,"resealed":0,"seal_mismatch":0,"damaged":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"unwritable":0,"removed":1,"failed":0,"durable":true,"status":0}
+'
+    absent .a.inf.4321-0
+    holds .a.inf.4321-1 $'f23e59d2\n'
+    holds .a.inf.4321-2 $'f23e59d2\n'
+    holds .a.inf.4321-0.inf $'f23e59d2\n'
+  else skip "a file a killed stamp left: $lacking"
   fi
 
   if needs root; then

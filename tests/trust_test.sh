@@ -109,7 +109,7 @@ if needs root system unsanitized setpriv setfacl getfacl setfattr getfattr mkfs.
     replaced_fixture "$mounted" 664 u:daemon:rw
     chown 65534:65534 . a
     run as_nobody "$others_stamp" a
-    expect 0 $'a: updated\n'
+    expect 0 $'a: updated (owner and group not kept)\n'
     holds a.inf $'12e54401 tail\n'
     # Nobody could read it as one of the others, and so may its group: no more than that.
     [ "$(stat -c '%a %u %g' a.inf)" = "444 65534 65534" ] && passed=$((passed + 1)) ||

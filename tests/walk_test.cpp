@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/path.h"
 #include "temp_dir.h"
 
 namespace lomvik::io {
@@ -134,6 +135,17 @@ TEST_F(WalkTest, FoldersMovedDuringTheWalk) {
   }
 }
 #endif
+
+// The names a search leaves out as those of inf files being made: what passing_name gives, and
+// nothing a user's file is likely to be called.
+TEST(PassingNameTest, OnlyTheFormOfAnInfFilesPassingName) {
+  EXPECT_TRUE(is_passing_name(last_name(passing_name("dir/image.bin.inf", 4321, 0))));
+  EXPECT_TRUE(is_passing_name(last_name(passing_name("a.inf", 4294967295UL, 4294967295U))));
+  for (const char* name : {"a.inf.1-2", ".a.inf.1-", ".a.inf.-2", ".a.inf.12", ".inf.1-2",
+                           ".a.inf1-2", ".a.2024-01", ".a.inf.1-2.inf", ".a.inf.x1-2"}) {
+    EXPECT_FALSE(is_passing_name(name)) << name;
+  }
+}
 
 }  // namespace
 }  // namespace lomvik::io

@@ -32,6 +32,8 @@ std::string_view outcome_word(Outcome outcome) {
       return "unreadable";
     case Outcome::unwritable:
       return "unwritable";
+    case Outcome::removed:
+      return "removed";
   }
   return "unreadable";
 }
@@ -44,6 +46,7 @@ int severity(Outcome outcome) {
     case Outcome::unchanged:
     case Outcome::resealed:
     case Outcome::viewed:
+    case Outcome::removed:
       return 0;
     case Outcome::seal_mismatch:
     case Outcome::damaged:

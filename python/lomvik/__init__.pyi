@@ -7,7 +7,7 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Paths = Union[_Path, Iterable[_Path]]
 _Outcome = Literal[
     "ok", "created", "updated", "unchanged", "resealed", "viewed", "seal_mismatch", "damaged",
-    "stale", "malformed", "unstamped", "orphan", "unreadable", "unwritable",
+    "stale", "malformed", "unstamped", "orphan", "unreadable", "unwritable", "removed",
 ]
 _Problem = Literal[
     "none", "read_failed", "ended_early", "changed", "not_regular", "broken_link",
@@ -65,6 +65,8 @@ class Result:
     def modified_after_stamp(self) -> Optional[bool]: ...
     @property
     def written(self) -> bool: ...
+    @property
+    def ownership_lost(self) -> bool: ...
     @property
     def dry_run(self) -> bool: ...
     @property

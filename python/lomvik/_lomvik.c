@@ -225,6 +225,11 @@ static PyObject* result_modified_after_stamp(ResultObject* self, void* closure) 
   return PyBool_FromLong(self->result.modified_after_stamp);
 }
 
+static PyObject* result_ownership_lost(ResultObject* self, void* closure) {
+  (void)closure;
+  return PyBool_FromLong(self->result.ownership_lost);
+}
+
 static PyObject* result_written(ResultObject* self, void* closure) {
   (void)closure;
   return PyBool_FromLong(self->result.written);
@@ -256,7 +261,8 @@ static PyGetSetDef result_getset[] = {
     {"outcome", (getter)result_outcome, NULL,
      "What became of the file: the word of the programs' JSON \"result\" (\"ok\", \"created\", "
      "\"updated\", \"unchanged\", \"resealed\", \"viewed\", \"seal_mismatch\", \"damaged\", "
-     "\"stale\", \"malformed\", \"unstamped\", \"orphan\", \"unreadable\", \"unwritable\").",
+     "\"stale\", \"malformed\", \"unstamped\", \"orphan\", \"unreadable\", \"unwritable\", "
+     "\"removed\": a file a killed stamp left behind, removed).",
      NULL},
     {"reason", (getter)result_reason, NULL,
      "For a failure, the words the programs print after FAILED (\"cannot read x: No such file or "
@@ -290,6 +296,10 @@ static PyGetSetDef result_getset[] = {
      "its inf file; else None.",
      NULL},
     {"written", (getter)result_written, NULL, "Whether the inf file was written.", NULL},
+    {"ownership_lost", (getter)result_ownership_lost, NULL,
+     "Whether the inf file was replaced by a new file that could not be given the old one's "
+     "owner and group (a run not as root): it gives no more access than the old one did.",
+     NULL},
     {"dry_run", (getter)result_dry_run, NULL,
      "A dry run's result: nothing was written, the outcome is what would have been done.", NULL},
     {"inf_size", (getter)result_inf_size, NULL,

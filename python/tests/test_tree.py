@@ -15,7 +15,7 @@ from test_files import as_json, sealed
 CHECK_WORDS = ["ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
                "unreadable"]
 STAMP_WORDS = ["created", "updated", "unchanged", "resealed", "seal_mismatch", "damaged",
-               "malformed", "unstamped", "orphan", "unreadable", "unwritable"]
+               "malformed", "unstamped", "orphan", "unreadable", "unwritable", "removed"]
 
 
 def make_tree(top):
@@ -108,6 +108,13 @@ def test_a_run_stopped_early_and_one_never_begun(tmp_path, monkeypatch):
     assert run.summary.stopped and 1 <= run.summary.files < 3000
     with pytest.raises(StopIteration):
         next(run)
+    # A stamp left with break: the files being written then are finished, and counted.
+    with lomvik.stamp_tree(many) as run:
+        for _ in run:
+            break
+    written = len(list(many.glob("*.inf")))
+    assert run.summary.stopped and run.summary.durable
+    assert run.summary.files == run.summary.counts["created"] == written
     make_tree(tmp_path / "tree")
     monkeypatch.chdir(tmp_path)
     made = inf_files(tmp_path)

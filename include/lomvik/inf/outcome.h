@@ -29,9 +29,12 @@ enum class Outcome {
   orphan,      // the inf file has no data file
   unreadable,  // a file or folder could not be read, or is not what can be read (problem says)
   unwritable,  // the inf file could not be written (problem says)
+  // A file that a stamp killed while making an inf file left behind, under the name it makes one
+  // under, was removed; the record is about that file.
+  removed,
 };
 
-inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::unwritable) + 1;
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::removed) + 1;
 
 // The file a problem is about.
 enum class Subject { data, inf, folder };
