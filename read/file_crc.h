@@ -84,8 +84,9 @@ struct ReadOptions {
   // When set, this is set whenever the file's first bytes were not in memory and had to be waited
   // for from the disk: a caller with many files to read may then keep more reads in flight.
   std::atomic<bool>* waited_for_disk = nullptr;
-  // When set, a read that must wait for the disk takes this turn first. A large file whose first
-  // bytes are not in memory is then read front to back by one thread.
+  // When set, a read that must wait for the disk takes this turn first: until it has, each block
+  // asks memory first. A large file, read by two threads while memory holds it, is read front to
+  // back by one from the first block memory lacks.
   DiskTurn* disk_turn = nullptr;
   // When set, asked after each block (from whichever thread read it): true ends the read, which
   // fails as cancelled.
