@@ -14,12 +14,16 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crc/crc16.h"
 #include "crc/crc16_internal.h"
 #include "engine/folder_engine.h"
+#include "engine/merge.h"
+#include "engine/run_output.h"
+#include "io/file.h"
 #include "vocabulary/words.h"
 #ifdef LOMVIK_KEEP_1_0
 #include "capi/lomvik_1_0.h"
@@ -256,9 +260,11 @@ int stamp(const char* path, const lomvik_stamp_options* options, lomvik_result* 
   return LOMVIK_DONE;
 }
 
-int check(const char* path, lomvik_result* result) {
-  return one_file_call(path, result,
-                       [](const std::string& name) { return lomvik::check_file(name); });
+int check(const char* path, lomvik_cancel_callback cancel, void* context, lomvik_result* result) {
+  return one_file_call(path, result, [cancel, context](const std::string& name) {
+    if (cancel == nullptr) return lomvik::check_file(name);
+    return lomvik::check_file(name, [cancel, context] { return cancel(context) != 0; });
+  });
 }
 
 int crc_of_file(const char* path, lomvik_result* result) {
@@ -290,6 +296,35 @@ long reason(const lomvik_result* result, const char* name, char* buffer, std::si
   return static_cast<long>(text.size());
 }
 
+// The status of a check run: the summary's, but a shard that holds no file is no run without files.
+int run_status(const lomvik::RunSummary& summary, const lomvik::Shard& shard) {
+  return shard.given() && summary.files == 0 ? 0 : summary.status();
+}
+
+// A run's report file: its lines written as they come, at the end of what was written. Whether
+// every write succeeded is told at the end.
+class Report {
+ public:
+  static std::optional<Report> open(const char* name) {
+    auto file =
+        lomvik::io::File::open(name, lomvik::io::Access::write, lomvik::io::Blocking::never);
+    if (!file || !file->resize(0)) return std::nullopt;
+    return Report(std::move(*file));
+  }
+  void write(const std::string& line) {
+    if (!ok_) return;
+    ok_ = static_cast<bool>(file_.write_at({line.data(), line.size()}, offset_));
+    offset_ += line.size();
+  }
+  bool written() const { return ok_; }
+
+ private:
+  explicit Report(lomvik::io::File file) : file_(std::move(file)) {}
+  lomvik::io::File file_;
+  std::uint64_t offset_ = 0;
+  bool ok_ = true;
+};
+
 int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
              const lomvik_tree_options* options, lomvik_tree_callback callback, void* context,
              lomvik_summary* summary) {
@@ -309,7 +344,10 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     if (mode != LOMVIK_MODE_UPDATE && mode != LOMVIK_MODE_CREATE && mode != LOMVIK_MODE_RESEAL) {
       return LOMVIK_ERROR_ARGUMENT;
     }
-    if (given.unstamped != 0) return LOMVIK_ERROR_ARGUMENT;
+    if (given.unstamped != 0 || given.shard_count != 0 || given.shard_index != 0 ||
+        given.run_id != nullptr || given.report != nullptr) {
+      return LOMVIK_ERROR_ARGUMENT;
+    }
   } else if (mode != LOMVIK_MODE_UPDATE || given.force != 0 || given.dry_run != 0) {
     return LOMVIK_ERROR_ARGUMENT;
   }
@@ -319,8 +357,17 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   for (std::size_t i = 0; i < given.exclude_count; ++i) {
     if (given.excludes[i] == nullptr || given.excludes[i][0] == '\0') return LOMVIK_ERROR_ARGUMENT;
   }
+  if (given.shard_count != 0 ? given.shard_index == 0 || given.shard_index > given.shard_count
+                             : given.shard_index != 0) {
+    return LOMVIK_ERROR_ARGUMENT;
+  }
+  if ((given.run_id != nullptr && given.run_id[0] == '\0') ||
+      (given.report != nullptr && given.report[0] == '\0')) {
+    return LOMVIK_ERROR_ARGUMENT;
+  }
 
   lomvik::RunSummary done;
+  const lomvik::Shard shard{given.shard_index, given.shard_count};
   // Set when the callback asks the run to stop: the engine hands nothing more on and ends.
   std::atomic<bool> stop{false};
   int status = LOMVIK_DONE;
@@ -334,6 +381,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.ignore_missing = given.ignore_missing != 0;
     settings.most_workers = given.most_workers;
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
+    settings.shard = {given.shard_index, given.shard_count};
     settings.stop = &stop;
     if (given.cancel != nullptr) {
       settings.cancelled = [cancel = given.cancel, context = given.cancel_context, &stop] {
@@ -343,9 +391,15 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
       };
     }
     const std::vector<std::string> named(paths, paths + path_count);
+    std::optional<Report> report;
+    if (given.report != nullptr) {
+      report = Report::open(given.report);
+      if (!report) return LOMVIK_ERROR_SYSTEM;
+    }
     lomvik::RunSummary so_far;
     const lomvik::RecordSink sink = [&](const lomvik::Record& record) {
       so_far.add(record.outcome.outcome);
+      if (report) report->write(lomvik::json_line(record));
       if (callback == nullptr) return;
       lomvik_result result;
       to_c(record.outcome, record.dry_run, result);
@@ -359,6 +413,24 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     } catch (...) {
       status = LOMVIK_ERROR_SYSTEM;
       done = so_far;
+    }
+    // A report ends with its summary only when the run did: a report without one is a run that
+    // did not end, which a merge refuses.
+    if (report && status == LOMVIK_DONE && !stop) {
+      constexpr lomvik::Outcome kCheckOutcomes[] = {
+          lomvik::Outcome::ok,     lomvik::Outcome::seal_mismatch, lomvik::Outcome::damaged,
+          lomvik::Outcome::stale,  lomvik::Outcome::malformed,     lomvik::Outcome::unstamped,
+          lomvik::Outcome::orphan, lomvik::Outcome::unreadable};
+      lomvik::SummaryFacts facts;
+      facts.outcomes = kCheckOutcomes;
+      facts.status = run_status(done, settings.shard);
+      facts.program = "Lomvik-check";
+      facts.version = LOMVIK_VERSION_STRING;
+      facts.paths = named;
+      if (given.run_id != nullptr) facts.run_id = given.run_id;
+      facts.shard = settings.shard;
+      report->write(lomvik::json_summary(done, facts));
+      if (!report->written()) status = LOMVIK_ERROR_SYSTEM;
     }
   } catch (const std::bad_alloc&) {
     status = LOMVIK_ERROR_MEMORY;
@@ -375,10 +447,56 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     made.severity = done.severity;
     made.durable = done.durability.empty() ? 1 : 0;
     made.durability_error = done.durability.empty() ? 0 : done.durability.front().error;
-    made.status = status != LOMVIK_DONE ? 2 : done.status();
+    made.status = status != LOMVIK_DONE ? 2 : run_status(done, shard);
+    made.expected = done.expected;
+    made.verified = done.files;
+    made.complete = done.complete && status == LOMVIK_DONE ? 1 : 0;
     write_out(made, *summary);
   }
   return status;
+}
+
+int merge(const char* const* reports, std::size_t report_count, lomvik_summary* summary,
+          char* reason, std::size_t reason_size) {
+  if (summary != nullptr) {
+    if (!sized(*summary)) return LOMVIK_ERROR_ARGUMENT;
+    lomvik_summary none{};
+    none.size = sizeof none;
+    none.status = 2;
+    write_out(none, *summary);
+  }
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  if (reports == nullptr || report_count == 0) return LOMVIK_ERROR_ARGUMENT;
+  for (std::size_t i = 0; i < report_count; ++i) {
+    if (reports[i] == nullptr || reports[i][0] == '\0') return LOMVIK_ERROR_ARGUMENT;
+  }
+  const std::vector<std::string> names(reports, reports + report_count);
+  const lomvik::MergeResult result = lomvik::merge_reports(names);
+  if (!result.merged) {
+    if (reason != nullptr && reason_size > 0) {
+      const std::string text =
+          (result.refusal.report.empty() ? std::string() : result.refusal.report + ": ") +
+          result.refusal.reason;
+      std::snprintf(reason, reason_size, "%s", text.c_str());
+    }
+    return LOMVIK_REFUSED;
+  }
+  if (summary != nullptr) {
+    const lomvik::MergedRun& run = *result.merged;
+    lomvik_summary made{};
+    made.size = sizeof made;
+    for (std::size_t i = 0; i < lomvik::kOutcomeCount; ++i) made.counts[i] = run.summary.counts[i];
+    made.files = run.summary.files;
+    made.failed = run.summary.failed;
+    made.severity = run.summary.severity;
+    made.status = run.status;
+    made.durable = 1;
+    made.expected = run.summary.expected;
+    made.verified = run.verified;
+    made.complete = run.summary.complete ? 1 : 0;
+    write_out(made, *summary);
+  }
+  return LOMVIK_DONE;
 }
 
 }  // namespace
@@ -406,6 +524,8 @@ const char* lomvik_status_text(int status) {
       return "stopped";
     case LOMVIK_ERROR_SYSTEM:
       return "system failure";
+    case LOMVIK_REFUSED:
+      return "refused";
     default:
       return "unknown status";
   }
@@ -473,7 +593,14 @@ int lomvik_stamp(const char* path, const lomvik_stamp_options* options, lomvik_r
   return stamp(path, options, result);
 }
 
-int lomvik_check(const char* path, lomvik_result* result) { return check(path, result); }
+int lomvik_check(const char* path, lomvik_result* result) {
+  return check(path, nullptr, nullptr, result);
+}
+
+int lomvik_check_cancellable(const char* path, lomvik_cancel_callback cancel, void* context,
+                             lomvik_result* result) {
+  return check(path, cancel, context, result);
+}
 
 int lomvik_crc_of_file(const char* path, lomvik_result* result) {
   return crc_of_file(path, result);
@@ -483,6 +610,17 @@ int lomvik_check_tree(const char* const* paths, size_t path_count,
                       const lomvik_tree_options* options, lomvik_tree_callback callback,
                       void* context, lomvik_summary* summary) {
   return run_tree(lomvik::Job::check, paths, path_count, options, callback, context, summary);
+}
+
+int lomvik_merge(const char* const* reports, size_t report_count, lomvik_summary* summary,
+                 char* reason, size_t reason_size) {
+  try {
+    return merge(reports, report_count, summary, reason, reason_size);
+  } catch (const std::bad_alloc&) {
+    return LOMVIK_ERROR_MEMORY;
+  } catch (...) {
+    return LOMVIK_ERROR_SYSTEM;
+  }
 }
 
 int lomvik_stamp_tree(const char* const* paths, size_t path_count,
@@ -623,7 +761,8 @@ int lomvik_stamp_1_0(const char* path, const lomvik_stamp_options_1_0* options,
 
 LOMVIK_1_0_NAME(lomvik_check_1_0, "lomvik_check")
 int lomvik_check_1_0(const char* path, lomvik_result_1_0* result) {
-  return one_file_1_0(result, [&](lomvik_result* made) { return check(path, made); });
+  return one_file_1_0(result,
+                      [&](lomvik_result* made) { return check(path, nullptr, nullptr, made); });
 }
 
 LOMVIK_1_0_NAME(lomvik_crc_of_file_1_0, "lomvik_crc_of_file")

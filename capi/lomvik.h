@@ -95,7 +95,8 @@ typedef enum lomvik_status {
   LOMVIK_ERROR_ARGUMENT = -1, /* a null pointer where one is needed, a mode or value out of range */
   LOMVIK_ERROR_MEMORY = -2,   /* a folder run ran out of memory outside the work on a file */
   LOMVIK_STOPPED = -3,        /* a folder run was stopped by its callback */
-  LOMVIK_ERROR_SYSTEM = -4    /* a folder run failed otherwise (a thread could not be started) */
+  LOMVIK_ERROR_SYSTEM = -4,   /* a folder run failed otherwise (a thread could not be started) */
+  LOMVIK_REFUSED = -5         /* 1.2: lomvik_merge: the reports cannot be merged (reason tells) */
 } lomvik_status;
 
 /* The words of a status: "done", "invalid argument", ... (a string that lives forever). */
@@ -300,6 +301,10 @@ LOMVIK_API int lomvik_stamp(const char* path, const lomvik_stamp_options* option
 
 /* Checks the data file at path against its inf file, as Lomvik-check does. */
 LOMVIK_API int lomvik_check(const char* path, lomvik_result* result);
+/* Since 1.2: lomvik_check, which cancel (with context; null: never) ends as it ends lomvik_stamp:
+ * the file fails with LOMVIK_PROBLEM_CANCELLED. */
+LOMVIK_API int lomvik_check_cancellable(const char* path, lomvik_cancel_callback cancel,
+                                        void* context, lomvik_result* result);
 
 /* The CRC of the file at path (Lomvik -v): the outcome LOMVIK_OUTCOME_VIEWED with data_crc, or a
  * failure to read it. Any kind of file is read: a regular file as far as its size, a pipe or a
@@ -331,6 +336,19 @@ typedef struct lomvik_tree_options {
    * LOMVIK_STOPPED; files being read fail as cancelled and are not handed on. */
   lomvik_cancel_callback cancel;
   void* cancel_context;
+  /* 1.2: only the files of shard shard_index of shard_count, counted from 1 (1 <= shard_index <=
+   * shard_count), as Lomvik-check --shard I/N: a file's shard is the FNV-1a 64 hash of its path
+   * below the PATH (its name, for a PATH that names a file) modulo shard_count, plus 1. Both 0:
+   * every file. A shard that holds no file ends with status 0. A check only. */
+  unsigned shard_index;
+  unsigned shard_count;
+  /* 1.2: the run's id (Lomvik-check --run-id), which its report names; null: none. A check only. */
+  const char* run_id;
+  /* 1.2: a file (created, or emptied) that the run writes its report into, as Lomvik-check
+   * --json prints it: a JSON line for each file, then the summary line, which lomvik_merge
+   * reads; null: none. A check only. A report that cannot be made or written is
+   * LOMVIK_ERROR_SYSTEM (no file is checked when it cannot be made). */
+  const char* report;
 } lomvik_tree_options;
 
 #ifndef __cplusplus
@@ -361,6 +379,11 @@ typedef struct lomvik_summary {
                            what was written could not be made durable */
   int durable;          /* every file system written to was made durable (always, for a check) */
   int durability_error; /* the system's error number of the first that was not */
+  /* 1.2: the files the run meant to check (those its search found: of its shard only), the
+   * files it checked, and whether it ran to its end (not stopped). */
+  uint64_t expected;
+  uint64_t verified;
+  int complete;
 } lomvik_summary;
 
 #ifndef __cplusplus
@@ -387,6 +410,18 @@ LOMVIK_API int lomvik_check_tree(const char* const* paths, size_t path_count,
 LOMVIK_API int lomvik_stamp_tree(const char* const* paths, size_t path_count,
                                  const lomvik_tree_options* options, lomvik_tree_callback callback,
                                  void* context, lomvik_summary* summary);
+
+/* 1.2: merges the reports of the shards of one check run (lomvik_tree_options' report, or
+ * Lomvik-check --shard I/N --json), or of its limited runs, as Lomvik-check --merge does. On
+ * LOMVIK_DONE the summary holds the totals of the whole run, and its status the one the whole run
+ * would have had (2 when no report found a file). LOMVIK_REFUSED when they cannot be merged:
+ * a report missing, cut short (no summary line: its run died), interrupted, not Lomvik-check's,
+ * of other PATHs or another run id, a shard missing or given twice, shards of different counts;
+ * the summary's status is then 2, and reason (when not null) holds "REPORT: why" as snprintf
+ * writes it (at most reason_size bytes with the NUL). LOMVIK_ERROR_ARGUMENT for no reports, a
+ * null one, or a summary without its size. A lost shard never counts as a pass. */
+LOMVIK_API int lomvik_merge(const char* const* reports, size_t report_count,
+                            lomvik_summary* summary, char* reason, size_t reason_size);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "cli/junit_report.h"
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
+#include "engine/merge.h"
 #include "engine/run_output.h"
 #include "io/file.h"
 #include "vocabulary/words.h"
@@ -53,6 +54,9 @@ enum LongOnly : int {
   kUnstamped,
   kForce,
   kDryRun,
+  kShard,
+  kRunId,
+  kMerge,
   kJunit,
 };
 
@@ -78,6 +82,9 @@ const OptionEntry kOptions[] = {
     {{"version", no_argument, nullptr, kVersion}, true, true},
     {{"junit", required_argument, nullptr, kJunit}, true, true},
     {{"unstamped", no_argument, nullptr, kUnstamped}, true, false},
+    {{"shard", required_argument, nullptr, kShard}, true, false},
+    {{"run-id", required_argument, nullptr, kRunId}, true, false},
+    {{"merge", no_argument, nullptr, kMerge}, true, false},
     {{"new", no_argument, nullptr, 'n'}, false, true},
     {{"reseal", no_argument, nullptr, 'i'}, false, true},
     {{"force", no_argument, nullptr, kForce}, false, true},
@@ -149,9 +156,11 @@ std::vector<std::string> split_at(const std::string& content, char separator) {
 }
 
 // What the JSON summary of this program's run says beside its totals.
-SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
+SummaryFacts summary_facts(const FolderProgram& program, const FolderOptions& options,
+                           const EngineSettings& settings, int status,
                            std::string_view error = {}) {
-  return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
+  return {program.job,  program.outcomes, settings.stamp.dry_run, status,         error,
+          program.name, LOMVIK_VERSION,   options.paths,          options.run_id, settings.shard};
 }
 
 // Said on standard error, even with -s, when the --junit report cannot be written: the run then
@@ -167,6 +176,7 @@ void say_report_failure(std::string_view program, const std::string& path, int e
 // with. Each of the others gives that status.
 struct Refusal {
   const FolderProgram& program;
+  const FolderOptions& options;    // as far as they were read
   const EngineSettings& settings;  // as far as they were read
   mutable std::optional<std::string> first;
   mutable bool usage = false;  // the first is about how the command line is written
@@ -188,7 +198,7 @@ struct Refusal {
     std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), first->c_str());
     if (!junit.empty()) write_refusal_report(junit, usage ? "usage" : "cannot_begin");
     if (json) {
-      const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, *first);
+      const SummaryFacts facts = summary_facts(program, options, settings, kStatusNotDone, *first);
       std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
       std::fflush(stdout);
     }
@@ -218,6 +228,32 @@ std::optional<unsigned> jobs_value(std::string_view value) {
   }
   if (jobs == 0 || jobs > kMostWorkersAllowed) return std::nullopt;
   return jobs;
+}
+
+// A whole number of digits alone, at most limit; nullopt for anything else.
+std::optional<unsigned> bounded_number(std::string_view digits, unsigned limit) {
+  if (digits.empty()) return std::nullopt;
+  unsigned number = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto value = static_cast<unsigned>(digit - '0');
+    if (number > (limit - value) / 10) return std::nullopt;
+    number = number * 10 + value;
+  }
+  return number;
+}
+
+// The most shards a run may be cut into.
+constexpr unsigned kMostShards = 1'000'000;
+
+// The value of --shard: I/N, 1 <= I <= N, counted from 1.
+std::optional<Shard> shard_value(std::string_view value) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto index = bounded_number(value.substr(0, slash), kMostShards);
+  const auto count = bounded_number(value.substr(slash + 1), kMostShards);
+  if (!index || !count || *index == 0 || *index > *count) return std::nullopt;
+  return Shard{*index, *count};
 }
 
 // The patterns of an --exclude-from file, one a line (a Windows line end taken as one, empty lines
@@ -342,6 +378,22 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
     case kIgnoreMissing:
       settings.ignore_missing = true;
       break;
+    case kShard: {
+      const auto shard = shard_value(value);
+      if (!shard) {
+        return refusal.wrong_usage("invalid value for '--shard': '" + escape_name(value) +
+                                   "' (I/N, 1 <= I <= N, counted from 1)");
+      }
+      settings.shard = *shard;
+      break;
+    }
+    case kRunId:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--run-id': ''");
+      options.run_id = std::string(value);
+      break;
+    case kMerge:
+      options.merge = true;
+      break;
     case kUnstamped:
       settings.unstamped = true;
       break;
@@ -409,7 +461,9 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
     }
     return read_files0_list(*files0_list, refusal, options);
   }
-  if (options.paths.empty()) return refusal.wrong_usage("no PATH given");
+  if (options.paths.empty()) {
+    return refusal.wrong_usage(options.merge ? "no REPORT given" : "no PATH given");
+  }
   return std::nullopt;
 }
 
@@ -417,7 +471,7 @@ std::optional<int> paths_from_one_source(const std::optional<std::string>& files
 std::optional<int> parse_folder_options(int argc, const char* const* argv,
                                         const FolderProgram& program, FolderOptions& options,
                                         EngineSettings& settings) {
-  const Refusal refusal{program, settings, std::nullopt, false};
+  const Refusal refusal{program, options, settings, std::nullopt, false};
   const GetoptTable table = getopt_table(program.job);
   // getopt_long moves the options ahead of the PATHs in the vector it is given: a copy of it.
   std::vector<char*> arguments;
@@ -448,6 +502,13 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   }
   const bool json = options.format == ReportFormat::json;
   if (refusal.first) return refusal.said(json, options.junit);
+  if (options.merge && (settings.shard.given() || files0_list || !options.junit.empty())) {
+    const char* other = settings.shard.given() ? "--shard"
+                        : files0_list          ? "--files0-from"
+                                               : "--junit";
+    refusal.wrong_usage(std::string(other) + " cannot be given with --merge");
+    return refusal.said(json, options.junit);
+  }
   if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||
       paths_from_one_source(files0_list, refusal, options)) {
     return refusal.said(json, options.junit);
@@ -481,12 +542,14 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
 // What made a run fail beyond its files, as failing cases of the --junit report, so that the
 // report fails exactly when the status is not 0.
 void add_run_problems(JunitReport& junit, const FolderProgram& program,
-                      const FolderOptions& options, const RunSummary& summary) {
+                      const FolderOptions& options, const RunSummary& summary, bool empty_shard) {
   if (options.empty_names != 0) {
     junit.add_run_problem("usage", std::to_string(options.empty_names) +
                                        " invalid zero-length file names in --files0-from");
   }
-  if (summary.files == 0) junit.add_run_problem("nothing_found", program.nothing_found);
+  if (summary.files == 0 && !empty_shard) {
+    junit.add_run_problem("nothing_found", program.nothing_found);
+  }
   for (const DurabilityFailure& failure : summary.durability) {
     junit.add_run_problem("not_durable", "cannot make the stamps in " +
                                              escape_name(failure.folder) +
@@ -501,21 +564,28 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
             const EngineSettings& settings, Reporter& reporter, const RunSummary& summary,
             JunitReport* junit) {
   int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
+  // A shard may hold no file while the others hold them all: that is no run without files.
+  const bool empty_shard = settings.shard.given() && summary.files == 0;
+  if (empty_shard && options.empty_names == 0) status = 0;
   // The report is written out before the JSON summary, whose status then tells whether it could
   // be; it is put in place last, once a failure to write standard output is known and in it.
   int report_error = 0;
   if (junit != nullptr) {
-    add_run_problems(*junit, program, options, summary);
+    add_run_problems(*junit, program, options, summary, empty_shard);
     report_error = junit->write_out();
     if (report_error != 0) status = kStatusNotDone;
   }
   if (reporter.format() == ReportFormat::json) {
-    reporter.print_summary(json_summary(summary, summary_facts(program, settings, status)));
+    reporter.print_summary(
+        json_summary(summary, summary_facts(program, options, settings, status)));
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
   if (reporter.summary_wanted()) {
-    if (summary.files == 0) {
+    if (empty_shard) {
+      std::fprintf(stderr, "%s: shard %u/%u holds no file\n", name.c_str(), settings.shard.index,
+                   settings.shard.count);
+    } else if (summary.files == 0) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
     } else {
       std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
@@ -546,6 +616,7 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
 // 2 and the reason, from the memory set aside (cli/entry.h). Only one run is under way at a time.
 struct JsonLastWords {
   const FolderProgram* program = nullptr;
+  const FolderOptions* options = nullptr;
   const EngineSettings* settings = nullptr;
   const RunSummary* reported = nullptr;
 };
@@ -555,11 +626,79 @@ void say_json_summary_out_of_memory() {
   const JsonLastWords& run = json_last_words;
   if (run.program == nullptr) return;
   RunSummary summary = *run.reported;
+  summary.complete = false;
   // Nothing written was made durable.
   if (run.settings->job == Job::stamp) summary.durability.push_back({{}, ENOMEM});
   const SummaryFacts facts =
-      summary_facts(*run.program, *run.settings, kStatusNotDone, "out of memory");
+      summary_facts(*run.program, *run.options, *run.settings, kStatusNotDone, "out of memory");
   std::fputs(json_summary(summary, facts).c_str(), stdout);
+}
+
+// What a merge of reports tells: "merged 3 of 3 shards: 2 of 10 files failed: 1 damaged, ...".
+std::string merged_text(const FolderProgram& program, const MergedRun& run) {
+  std::string line = std::string(program.name) + ": merged ";
+  if (run.shard_count != 0) {
+    line += std::to_string(run.reports) + " of " + std::to_string(run.shard_count) + " shards";
+  } else {
+    line += std::to_string(run.reports) + (run.reports == 1 ? " report" : " reports");
+  }
+  const RunSummary& summary = run.summary;
+  if (summary.files == 0) {
+    line += ": " + std::string(program.nothing_found);
+  } else if (summary.failed == 0) {
+    line += ": " + std::to_string(summary.files) + " files, none failed";
+  } else {
+    // The failures line, without its program's name.
+    std::string failures = failures_line(program.name, summary, program.outcomes);
+    failures.pop_back();
+    line += failures.substr(program.name.size());
+  }
+  if (!summary.complete) line += " (not complete: a limit ended a run)";
+  return line + '\n';
+}
+
+// Lomvik-check --merge: the reports merged, the combined summary on standard output (in text, or
+// a JSON object), and the status the whole run would have had; 2, with the report and the reason
+// on standard error, when they cannot be merged.
+int run_merge(const FolderProgram& program, const FolderOptions& options,
+              const EngineSettings& settings) {
+  MergeResult result = merge_reports(options.paths);
+  // With --run-id, the reports must be of that run.
+  if (result.merged && options.run_id &&
+      result.merged->run_id_json != json_string(*options.run_id)) {
+    result = {std::nullopt,
+              {{}, "the reports' run id is " + result.merged->run_id_json + ", not --run-id's"}};
+  }
+  const std::string name(program.name);
+  const bool json = options.format == ReportFormat::json;
+  std::string output;
+  int status = kStatusNotDone;
+  if (!result.merged) {
+    const MergeRefusal& refusal = result.refusal;
+    const std::string error =
+        "cannot merge" +
+        (refusal.report.empty() ? std::string() : " " + escape_name(refusal.report)) + ": " +
+        refusal.reason;
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+    if (json) {
+      SummaryFacts facts = summary_facts(program, options, settings, status, error);
+      facts.paths = {};
+      output = json_summary(RunSummary{}, facts);
+    }
+  } else {
+    status = result.merged->status;
+    output =
+        json ? merged_json_summary(*result.merged, program.outcomes, program.name, LOMVIK_VERSION)
+             : merged_text(program, *result.merged);
+  }
+  if (options.verbosity == Verbosity::none) return status;
+  errno = 0;
+  if (std::fputs(output.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", name.c_str(),
+                 error_text(errno != 0 ? errno : EIO).c_str());
+    return kStatusNotDone;
+  }
+  return status;
 }
 
 }  // namespace
@@ -571,13 +710,14 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
     return *status;
   }
+  if (options.merge) return run_merge(program, options, settings);
   // The report is begun before any file is read, so that one that cannot be written stops the run
   // at once.
   std::optional<JunitReport> junit;
   if (!options.junit.empty()) {
     auto begun = JunitReport::begin(options.junit, program.name);
     if (!begun) {
-      const Refusal refusal{program, settings, std::nullopt, false};
+      const Refusal refusal{program, options, settings, std::nullopt, false};
       refusal.cannot_begin("cannot write the report " + escape_name(options.junit) +
                            " (--junit): " + error_text(begun.error()));
       return refusal.said(options.format == ReportFormat::json, {});
@@ -589,7 +729,7 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
   RunSummary reported;
   if (options.format == ReportFormat::json && reporter.summary_wanted()) {
-    json_last_words = {&program, &settings, &reported};
+    json_last_words = {&program, &options, &settings, &reported};
     say_when_out_of_memory(say_json_summary_out_of_memory);
   }
   JunitReport* const report = junit ? &*junit : nullptr;

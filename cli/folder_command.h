@@ -26,6 +26,8 @@ struct FolderOptions {
   // Entries of a --files0-from list that named no file: each was reported when it was read, and
   // the run ends with status 2.
   std::size_t empty_names = 0;
+  std::optional<std::string> run_id;  // --run-id
+  bool merge = false;                 // --merge: the PATHs are reports to merge
   // --junit: where the JUnit XML report goes; empty for none.
   std::string junit;
 };

@@ -220,7 +220,12 @@ class PerFileWork {
       return failed(Subject::data, read.failure());
     }
     const FileOutcome outcome = succeeded(Outcome::created);
-    if (!writes_) return outcome;
+    if (!writes_) {
+      // A dry run stops here, where the system would refuse the write.
+      if (auto could = could_create_inf(place_); !could)
+        return failed(Subject::inf, could.failure());
+      return outcome;
+    }
     wait_for_data_time();
     auto made = create_inf(place_, sealed_new_inf(*data_crc_), &through_link_);
     if (!made) return failed(Subject::inf, made.failure());
@@ -319,7 +324,12 @@ class PerFileWork {
   FileOutcome rewrite(LockedInf& locked, Outcome outcome, const std::string& text, bool whole,
                       bool stamps_data) {
     FileOutcome result = succeeded(outcome);
-    if (!writes_) return result;
+    if (!writes_) {
+      if (auto could = could_rewrite_inf(place_, locked, text.size(), whole); !could) {
+        return failed(Subject::inf, could.failure());
+      }
+      return result;
+    }
     if (stamps_data) wait_for_data_time();
     auto written = rewrite_inf(place_, locked, text, whole);
     if (!written) return failed(Subject::inf, written.failure());

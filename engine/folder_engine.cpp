@@ -128,6 +128,7 @@ class FolderRun final : private FindingSink {
     // What was written before a stop is made durable too: the summary's durable is never claimed
     // for what was not.
     if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
+    if (stopped()) summary_.complete = false;
     return summary_;
   }
 
@@ -150,6 +151,7 @@ class FolderRun final : private FindingSink {
   }
 
   void take_finding(Finding&& finding) {
+    if (!std::holds_alternative<FolderEnd>(finding)) ++summary_.expected;
     if (Record* record = std::get_if<Record>(&finding)) {
       queue_->add(std::move(*record));
     } else if (JobPlace* place = std::get_if<JobPlace>(&finding)) {

@@ -20,6 +20,7 @@
 #include "durability.h"
 #include "progress.h"
 #include "record.h"
+#include "shard.h"
 
 namespace lomvik {
 
@@ -43,6 +44,10 @@ struct EngineSettings {
   // The most workers that read at once, up to kMostWorkersAllowed; 0 for as many as suit the
   // machine and the disk.
   unsigned most_workers = 0;
+  // Only the files of this shard (engine/shard.h): a file by its path below the PATH that found
+  // it (a named file by its name), an inf file without its data file and a file without an inf
+  // file by the data file's path, a folder that cannot be read by its own path.
+  Shard shard;
   // When given, the run ends early once it is set (by the sink, or by another thread): no record is
   // handed on after it, the search goes no further and no more work is queued; work already
   // queued is not begun. Files being written when it is set are finished; the summary counts
@@ -61,6 +66,10 @@ struct RunSummary {
   std::array<std::uint64_t, kOutcomeCount> counts{};
   // records handed on, and files written after a stop that were not
   std::uint64_t files = 0;
+  // Records and data files the search found for the run: what it meant to do, of which files
+  // were done, unless the run was stopped.
+  std::uint64_t expected = 0;
+  bool complete = true;      // not stopped before its end
   std::uint64_t failed = 0;  // of which failures
   int severity = 0;          // the highest of the records'
   // File systems that received inf files and could not be made durable.

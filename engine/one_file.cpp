@@ -10,11 +10,13 @@ FileOutcome stamp_file(const std::string& path, const StampOptions& options) {
   return stamp_target({working, path}, options);
 }
 
-FileOutcome check_file(const std::string& path) {
+FileOutcome check_file(const std::string& path, const std::function<bool()>& cancelled) {
   const io::Folder working = io::Folder::working();
   FileTarget target{working, path};
   target.block_device_allowed = true;  // named, as a user names it
-  return check_target(target);
+  RunHooks hooks;
+  hooks.cancelled = cancelled;
+  return check_target(target, hooks);
 }
 
 }  // namespace lomvik

@@ -46,10 +46,13 @@ class FolderVisitor final : public io::WalkVisitor {
     std::string shown(place.path);
     shown += entry.name;
     if (!search_.wanted(entry.name, below(shown))) return;
-    search_.found(place, entry, std::move(shown));
+    const std::string below_name(below(shown));
+    search_.found(place, entry, std::move(shown), below_name);
   }
   void folder_failed(const std::string& path, io::FolderProblem problem, int error) override {
-    search_.folder_failed(path, problem, error);
+    std::string_view key = below(path);
+    while (!key.empty() && io::is_separator(key.back())) key.remove_suffix(1);
+    search_.folder_failed(path, problem, error, key);
   }
 
  private:
@@ -100,8 +103,12 @@ bool PathSearch::wanted(std::string_view name, std::string_view below) const {
                       });
 }
 
-void PathSearch::found(const io::WalkPlace& place, const io::FolderEntry& entry,
-                       std::string shown) {
+bool PathSearch::in_run_shard(std::string_view below) const {
+  return in_shard(settings_.shard, below);
+}
+
+void PathSearch::found(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown,
+                       std::string_view below) {
   if (io::is_passing_name(entry.name)) {
     found_passing(place, entry, std::move(shown));
     return;
@@ -112,10 +119,14 @@ void PathSearch::found(const io::WalkPlace& place, const io::FolderEntry& entry,
             std::string_view(entry.name).substr(0, entry.name.size() - kInfSuffix.size()))) {
       return;
     }
-    found_inf(place, entry, std::move(shown));
+    // An inf file without its data file is the shard's of its data file.
+    if (in_run_shard(below.substr(0, below.size() - kInfSuffix.size()))) {
+      found_inf(place, entry, std::move(shown));
+    }
     return;
   }
   if (entry.name.ends_with(kInfSuffix)) return;  // ".inf" alone is nobody's inf file
+  if (!in_run_shard(below)) return;
   const io::FolderEntry* inf = find_entry(place.entries, entry.name + std::string(kInfSuffix));
   // A check says nothing of a file without an inf file unless asked: no need to look at it.
   if (inf == nullptr && settings_.job == Job::check && !settings_.unstamped) return;
@@ -147,7 +158,9 @@ void PathSearch::found(const io::WalkPlace& place, const io::FolderEntry& entry,
   hand_on(std::move(job));
 }
 
-void PathSearch::folder_failed(const std::string& path, io::FolderProblem problem, int error) {
+void PathSearch::folder_failed(const std::string& path, io::FolderProblem problem, int error,
+                               std::string_view below) {
+  if (!in_run_shard(below)) return;
   hand_on(failure_record(
       path, Outcome::unreadable, Subject::folder,
       problem == io::FolderProblem::moved ? Problem::folder_moved : Problem::read_failed, error));
@@ -187,8 +200,11 @@ void PathSearch::found_inf(const io::WalkPlace& place, const io::FolderEntry& en
 }
 
 void PathSearch::search_path(const std::string& path, ExaminedPath examined) {
+  // A PATH that cannot be searched is the shard's of an empty path below it; a named file, the
+  // shard's of its name.
   if (examined.folder) {
     if (!examined.info) {
+      if (!in_run_shard({})) return;
       hand_on(failure_record(path, Outcome::unreadable, Subject::folder, Problem::read_failed,
                              examined.info.error()));
       return;
@@ -198,6 +214,7 @@ void PathSearch::search_path(const std::string& path, ExaminedPath examined) {
   }
   if (examined.is_folder()) {
     // A folder that could not be opened.
+    if (!in_run_shard({})) return;
     hand_on(failure_record(path, Outcome::unreadable, Subject::folder, Problem::read_failed,
                            examined.open_error));
     return;
@@ -210,13 +227,14 @@ void PathSearch::search_path(const std::string& path, ExaminedPath examined) {
     if (working_->stat(stands_for)) {
       data_name = std::move(stands_for);
     } else if (examined.info) {
-      if (!settings_.ignore_missing && first_named(stands_for)) {
+      if (!settings_.ignore_missing && in_run_shard(io::last_name(stands_for)) &&
+          first_named(stands_for)) {
         hand_on(failure_record(path, Outcome::orphan, Subject::data, Problem::none));
       }
       return;
     }
   }
-  if (!first_named(data_name)) return;
+  if (!in_run_shard(io::last_name(data_name)) || !first_named(data_name)) return;
   JobPlace job{working_, data_name, data_name};
   job.named = true;
   // Looked at once already: a regular file is opened without another look (what is opened is

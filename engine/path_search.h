@@ -78,8 +78,11 @@ class PathSearch {
   // A folder is walked once however it is reached.
   bool first_folder(const io::FileId& id) { return folders_.insert(id).second; }
   // A data file, or its inf file, at its place in a search.
-  void found(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown);
-  void folder_failed(const std::string& path, io::FolderProblem problem, int error);
+  // below: its path below the PATH, which picks its shard.
+  void found(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown,
+             std::string_view below);
+  void folder_failed(const std::string& path, io::FolderProblem problem, int error,
+                     std::string_view below);
   void folder_done() { hand_on(FolderEnd{}); }
 
  private:
@@ -97,6 +100,8 @@ class PathSearch {
     }
   };
 
+  // Whether what was found at this path below its PATH is the run's shard's.
+  bool in_run_shard(std::string_view below) const;
   void search_path(const std::string& path, ExaminedPath examined);
   void search_folder(const std::string& path, io::Folder folder, const io::FileId& id);
   void found_inf(const io::WalkPlace& place, const io::FolderEntry& entry, std::string shown);

@@ -45,6 +45,31 @@ std::string_view counted_as(Outcome outcome) {
   }
 }
 
+// What a check's summary says of the run itself.
+void add_run_facts(std::string& json, const RunSummary& summary, const SummaryFacts& facts) {
+  json += ",\"program\":" + json_string(facts.program);
+  json += ",\"version\":" + json_string(facts.version);
+  json += ",\"paths\":[";
+  const char* separator = "";
+  for (const std::string& path : facts.paths) {
+    json += separator + json_string(path);
+    separator = ",";
+  }
+  json += "],\"run_id\":" + (facts.run_id ? json_string(*facts.run_id) : std::string("null"));
+  json += ",\"shard\":";
+  if (facts.shard.given()) {
+    json += "{\"index\":" + std::to_string(facts.shard.index) +
+            ",\"count\":" + std::to_string(facts.shard.count) + '}';
+  } else {
+    json += "null";
+  }
+  json += ",\"limits\":null";
+  add_count(json, "expected", summary.expected);
+  add_count(json, "verified", summary.files);
+  json += std::string(",\"complete\":") + (summary.complete ? "true" : "false");
+  json += ",\"interrupted\":false";
+}
+
 }  // namespace
 
 std::string text_line(const Record& record, LineEnd end) {
@@ -96,6 +121,7 @@ std::string json_summary(const RunSummary& summary, const SummaryFacts& facts) {
   }
   json += ",\"status\":" + std::to_string(facts.status);
   if (!facts.error.empty()) json += ",\"error\":" + json_string(facts.error);
+  if (facts.job == Job::check) add_run_facts(json, summary, facts);
   return json + "}\n";
 }
 

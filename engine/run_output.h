@@ -4,9 +4,11 @@
 // Every word is derived from the library's one vocabulary (inf/outcome.h, inf/words.h).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "folder_engine.h"
 #include "record.h"
@@ -30,11 +32,18 @@ struct SummaryFacts {
   bool dry_run = false;
   int status = 0;
   std::string_view error;  // why a command line was wrong; empty when it was not
+  // What a check's summary says of the run itself.
+  std::string_view program;  // "Lomvik-check"
+  std::string_view version;  // "1.2.0"
+  std::span<const std::string> paths;
+  std::optional<std::string> run_id;
+  Shard shard;
 };
 
 // The last JSON object of a run, and a line feed: the totals under every word of what the
 // program can meet, the failures, for a stamp whether what was written is durable (and the dry
-// run), the status, and the error of a wrong command line.
+// run), the status, and the error of a wrong command line; then, for a check, what the run was:
+// program, version, paths, run_id, shard, limits, expected, verified, complete, interrupted.
 std::string json_summary(const RunSummary& summary, const SummaryFacts& facts);
 
 // "PROGRAM: 2 of 5 files failed: 1 damaged, 1 without inf file", and a line feed; empty when

@@ -116,10 +116,36 @@ Result<io::File> create_inf(const InfPlace& place, std::string_view text, bool* 
   return std::move(*file);
 }
 
+namespace {
+
+// Whether rewrite_inf puts a new file in the place of the locked one, instead of writing it.
+bool replaces(const LockedInf& locked, std::size_t length, bool whole) {
+  return locked.info.links > 1 || (whole && locked.info.size > length);
+}
+
+Result<void> refused_if(int error) {
+  if (error != 0) return Failure{Problem::cannot_write, error};
+  return {};
+}
+
+}  // namespace
+
+Result<void> could_create_inf(const InfPlace& place) {
+  return refused_if(place.folder.write_refusal());
+}
+
+Result<void> could_rewrite_inf(const InfPlace& place, const LockedInf& locked, std::size_t length,
+                               bool whole) {
+  const int refused = locked.file.write_refusal();
+  if (!replaces(locked, length, whole)) return refused_if(refused);
+  // The new file is made in the folder and renamed over the old one, which an immutable or
+  // append-only file refuses.
+  return refused_if(refused == EPERM ? EPERM : place.folder.write_refusal());
+}
+
 Result<io::ReplacedFile> rewrite_inf(const InfPlace& place, const LockedInf& locked,
                                      std::string_view text, bool whole) {
-  const bool shrinks = whole && locked.info.size > text.size();
-  if (locked.info.links > 1 || shrinks) {
+  if (replaces(locked, text.size(), whole)) {
     // The file as it is to be, made whole beside it and put in its place.
     std::string content(text);
     if (!whole) {

@@ -74,6 +74,12 @@ Result<io::File> create_inf(const InfPlace& place, std::string_view text,
 // text goes in with one write. replaced when the name no longer leads to the file locked.
 Result<io::ReplacedFile> rewrite_inf(const InfPlace& place, const LockedInf& locked,
                                      std::string_view text, bool whole);
+// What a dry run foretells of create_inf and rewrite_inf, without writing or opening anything for
+// writing: the failure they would meet where the system would refuse the write (a folder or file
+// that this process may not write, a read-only file system, an immutable or append-only file).
+Result<void> could_create_inf(const InfPlace& place);
+Result<void> could_rewrite_inf(const InfPlace& place, const LockedInf& locked, std::size_t length,
+                               bool whole);
 
 // Waits, if need be, until a file written from now on gets a time of last change that is later
 // than modified_ns at the resolution the file system keeps (to the second or two on some), so

@@ -130,6 +130,10 @@ class File {
   Result<std::uint64_t> seek(std::uint64_t offset);
   // The offset of the end of the file, as positioning there tells it (the size of a block device).
   Result<std::uint64_t> end_offset();
+  // The error number that writing this file in place would meet, found without opening it for
+  // writing (for a dry run): EPERM for a file made immutable or append-only, EROFS on a file system
+  // mounted read-only, EACCES where its permissions keep this process out; 0 where none is known.
+  int write_refusal() const;
   // Sets the file's time of last change to now (which its owner, or a user who may write it, may).
   Result<void> mark_modified_now();
   // Sets the file's time of last change to modified_ns (which its owner may).
@@ -210,6 +214,8 @@ class Folder {
   // The folder that holds this one.
   Result<Folder> open_parent() const;
   Result<FileInfo> info() const;
+  // The error number that making a file in this folder would meet (as File::write_refusal).
+  int write_refusal() const;
   // Every entry but "." and "..", in the order the system gives them.
   Result<std::vector<FolderEntry>> list() const;
   // What a name in this folder is; a link is followed unless told otherwise.

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -471,6 +472,41 @@ Result<std::uint64_t> File::end_offset() {
   if (end < 0) return Result<std::uint64_t>::failure(errno);
   return static_cast<std::uint64_t>(end);
 }
+
+namespace {
+
+// Whether this process's permissions, as its mode bits tell them, allow it to write the file or
+// folder that fd is (ACLs are not looked at): root may write anything.
+bool mode_allows_writing(const struct stat& st) {
+  const uid_t user = geteuid();
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+  bool in_group = st.st_gid == getegid();
+  if (!in_group) {
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    in_group = count > 0 && std::find(groups, groups + count, st.st_gid) != groups + count;
+  }
+  return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+int write_refusal_of(int fd) {
+  unsigned flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+    return EPERM;
+  }
+  struct statvfs volume {};
+  if (fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return EROFS;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && !mode_allows_writing(st)) return EACCES;
+  return 0;
+}
+
+}  // namespace
+
+int File::write_refusal() const { return write_refusal_of(handle_); }
+
+int Folder::write_refusal() const { return write_refusal_of(fd_); }
 
 Result<void> File::mark_modified_now() {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

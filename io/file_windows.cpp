@@ -331,6 +331,18 @@ Result<std::uint64_t> File::end_offset() {
   return static_cast<std::uint64_t>(end.QuadPart);
 }
 
+int File::write_refusal() const {
+  // A read-only file is refused even to its owner.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (GetFileInformationByHandle(handle_, &about) &&
+      (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return EACCES;
+  }
+  return 0;
+}
+
+int Folder::write_refusal() const { return 0; }
+
 Result<void> File::mark_modified_now() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

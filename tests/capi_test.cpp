@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +211,22 @@ TEST_F(CApiFiles, WrongArgumentsAreStatusesNotCrashes) {
        paths, 1},
       {false, tree_options(as_given), nullptr, 1},  // no paths
       {false, tree_options(as_given), empty, 1},    // an empty path
+      // --shard: I/N with 1 <= I <= N, and a check's only; --run-id, a report: not empty
+      {false, tree_options([](auto& options) { options.shard_count = 3; }), paths, 1},
+      {false, tree_options([](auto& options) {
+         options.shard_index = 4;
+         options.shard_count = 3;
+       }),
+       paths, 1},
+      {false, tree_options([](auto& options) { options.shard_index = 1; }), paths, 1},
+      {true, tree_options([](auto& options) {
+         options.shard_index = 1;
+         options.shard_count = 1;
+       }),
+       paths, 1},
+      {false, tree_options([](auto& options) { options.run_id = ""; }), paths, 1},
+      {false, tree_options([](auto& options) { options.report = ""; }), paths, 1},
+      {true, tree_options([](auto& options) { options.report = "report"; }), paths, 1},
   };
   for (const Case& c : cases) {
     lomvik_summary summary = new_summary();
@@ -348,6 +365,16 @@ TEST_F(CApiFiles, ALongCallEndsWhenItsCancelAsks) {
   ASSERT_EQ(lomvik_stamp(data.c_str(), &options, &result), LOMVIK_DONE);
   EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
   EXPECT_FALSE(std::filesystem::exists(data + ".inf"));
+
+  // Checked: the file fails as cancelled, not as damaged.
+  write_file(data + ".inf", "00000000\n");
+  asked = 0;
+  ASSERT_EQ(lomvik_check_cancellable(data.c_str(), cancel_after_a_few, &asked, &result),
+            LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_UNREADABLE);
+  EXPECT_EQ(result.problem, LOMVIK_PROBLEM_CANCELLED);
+  ASSERT_EQ(lomvik_check_cancellable(data.c_str(), nullptr, nullptr, &result), LOMVIK_DONE);
+  EXPECT_EQ(result.outcome, LOMVIK_OUTCOME_DAMAGED);
 }
 
 // The structs as a program built against a later header has them: this header's, and a field
@@ -507,6 +534,108 @@ TEST_F(CApiFiles, FolderRunsInTheProgramsOrderWithASummary) {
   ASSERT_EQ(capi_c_check_folder(empty.c_str(), 0, &files, &failed, &summary), LOMVIK_DONE);
   EXPECT_EQ(summary.files, 0U);
   EXPECT_EQ(summary.status, 2);
+}
+
+// Checks folder's shard index of count into report; the summary.
+lomvik_summary check_shard(const char* folder, unsigned index, unsigned count, const char* run_id,
+                           const std::string& report, Seen& seen) {
+  const char* paths[] = {folder};
+  const lomvik_tree_options options = tree_options([&](auto& options) {
+    options.shard_index = index;
+    options.shard_count = count;
+    options.run_id = run_id;
+    options.report = report.c_str();
+  });
+  lomvik_summary summary = new_summary();
+  EXPECT_EQ(lomvik_check_tree(paths, 1, &options, remember, &seen, &summary), LOMVIK_DONE);
+  return summary;
+}
+
+// What lomvik_merge says of reports: its status, the summary, and the reason.
+struct Merged {
+  int status;
+  lomvik_summary summary;
+  std::string reason;
+};
+
+Merged merge(const std::vector<std::string>& reports) {
+  std::vector<const char*> names;
+  for (const std::string& report : reports) names.push_back(report.c_str());
+  Merged merged{0, new_summary(), std::string(200, '\0')};
+  merged.status = lomvik_merge(names.data(), names.size(), &merged.summary, merged.reason.data(),
+                               merged.reason.size());
+  merged.reason.resize(std::strlen(merged.reason.c_str()));
+  return merged;
+}
+
+TEST_F(CApiFiles, ShardsTogetherAreTheWholeRunAndTheirReportsMerge) {
+  const std::string folder = path("tree");
+  std::filesystem::create_directories(folder + "/sub");
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = folder + (i % 2 != 0 ? "/sub/f" : "/f") + std::to_string(i);
+    write_file(name, std::to_string(i));
+    lomvik_result result = new_result();
+    const lomvik_stamp_options create =
+        stamp_options([](auto& options) { options.mode = LOMVIK_MODE_CREATE; });
+    ASSERT_EQ(lomvik_stamp(name.c_str(), &create, &result), LOMVIK_DONE);
+  }
+  write_file(folder + "/sub/gone.inf", "00000000");
+  Seen whole;
+  const lomvik_summary full = check_shard(folder.c_str(), 0, 0, nullptr, path("full.json"), whole);
+  ASSERT_EQ(full.files, 21U);
+
+  Seen shards;
+  std::vector<std::string> reports;
+  for (unsigned index = 1; index <= 3; ++index) {
+    reports.push_back(path("shard" + std::to_string(index) + ".json"));
+    const std::size_t before = shards.names.size();
+    const lomvik_summary summary =
+        check_shard(folder.c_str(), index, 3, "run 7", reports.back(), shards);
+    EXPECT_EQ(summary.files, shards.names.size() - before);
+    EXPECT_EQ(summary.expected, summary.files);
+    EXPECT_EQ(summary.complete, 1);
+    const auto report = read_file(reports.back());
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("\"run_id\":\"run 7\",\"shard\":{\"index\":" + std::to_string(index) +
+                           ",\"count\":3}"),
+              std::string::npos)
+        << *report;
+  }
+  // Each file in exactly one shard.
+  std::sort(whole.names.begin(), whole.names.end());
+  std::sort(shards.names.begin(), shards.names.end());
+  EXPECT_EQ(shards.names, whole.names);
+
+  Merged merged = merge(reports);
+  ASSERT_EQ(merged.status, LOMVIK_DONE) << merged.reason;
+  EXPECT_EQ(merged.summary.files, full.files);
+  EXPECT_EQ(merged.summary.failed, full.failed);
+  EXPECT_EQ(merged.summary.status, full.status);
+  EXPECT_EQ(merged.summary.severity, full.severity);
+  EXPECT_EQ(merged.summary.verified, full.files);
+  EXPECT_EQ(0, std::memcmp(merged.summary.counts, full.counts, sizeof full.counts));
+
+  // A shard lost, or a report cut short, is refused and never passes.
+  merged = merge({reports[0], reports[2]});
+  EXPECT_EQ(merged.status, LOMVIK_REFUSED);
+  EXPECT_EQ(merged.reason, "shard 2/3 is missing");
+  EXPECT_EQ(merged.summary.status, 2);
+  const std::string cut = path("cut.json");
+  const std::string second = *read_file(reports[1]);
+  write_file(cut, second.substr(0, second.size() - 10));
+  merged = merge({reports[0], cut, reports[2]});
+  EXPECT_EQ(merged.status, LOMVIK_REFUSED);
+  EXPECT_EQ(merged.reason, cut + ": it has no summary line (cut short: the run did not end)");
+  // The reason is cut to its buffer, as snprintf cuts it.
+  const char* two[] = {reports[0].c_str(), reports[2].c_str()};
+  char small[6];
+  lomvik_summary summary = new_summary();
+  EXPECT_EQ(lomvik_merge(two, 2, &summary, small, sizeof small), LOMVIK_REFUSED);
+  EXPECT_STREQ(small, "shard");
+  EXPECT_EQ(lomvik_merge(two, 0, &summary, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  const char* none[] = {nullptr};
+  EXPECT_EQ(lomvik_merge(none, 1, &summary, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
+  EXPECT_STREQ(lomvik_status_text(LOMVIK_REFUSED), "refused");
 }
 
 TEST_F(CApiFiles, ThreadsShareTheLibrary) {

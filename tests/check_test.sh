@@ -23,6 +23,16 @@ stamp() { "${runner[@]}" "$lomvik" "$@" >/dev/null || bad "Lomvik $* failed"; }
 
 run_check() { run "${runner[@]}" "$check" "$@"; }
 
+# What a summary object says of the run after its status (and error): run_facts PATHS_JSON
+# EXPECTED [VERIFIED], for a run without a run id or a shard, not stopped.
+version=$("${runner[@]}" "$check" --version | head -n 1 | sed 's/.* //' | tr -d '\r')
+run_facts() {
+  printf ',"program":"Lomvik-check","version":"%s","paths":%s,"run_id":null,"shard":null' \
+    "$version" "$1"
+  printf ',"limits":null,"expected":%s,"verified":%s,"complete":true,"interrupted":false}' \
+    "$2" "${3:-$2}"
+}
+
 # A data file given new content after it was stamped: its inf file is dated an hour before, so that
 # the order of their times does not depend on the clock's tick.
 modify() {
@@ -100,7 +110,7 @@ expect 2 $'data: FAILED no inf file\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check --json data
 expect 2 '{"name":"data","result":"unstamped","reason":"no inf file"}
-{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2}
+{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2'"$(run_facts '["data"]' 1)"'
 ' $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check nothing
 expect 2 $'nothing: FAILED cannot read nothing: No such file or directory\n' \
@@ -190,7 +200,7 @@ expect 2 "" $'Lomvik-check: no PATH given\nTry \'Lomvik-check --help\'.\n'
 run_check -x file
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check --version
-expect 0 "Lomvik-check (Lomvik) 1.1.0
+expect 0 "Lomvik-check (Lomvik) 1.2.0
 Copyright (C) 2026 The Lomvik authors.
 License MIT: <https://opensource.org/license/mit>.
 This is free software: you are free to change and redistribute it.
@@ -220,12 +230,12 @@ run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
 # With --json, even a wrong command line ends with a summary object.
 run_check --json=yes rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"'"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 # --json after the refused option still asks for JSON; as the value of another option, it is that
 # option's value (a pattern here), not --json.
 run_check -x --json rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"'"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check -s --exclude --json rel
 expect 1 ""
@@ -303,13 +313,13 @@ expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\
 # Every run that cannot begin ends with a summary object under --json, with why.
 none='{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":'
 run_check --json --files0-from missing-list
-expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+expect 2 "$none\"cannot read missing-list: No such file or directory\"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 run_check --json --exclude-from missing-list rel
-expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
+expect 2 "$none\"cannot read missing-list: No such file or directory\"$(run_facts '[]' 0)"$'\n' \
   $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 run_check --json rel ''
-expect 2 "$none\"an empty PATH names no file\"}"$'\n' $'Lomvik-check: an empty PATH names no file\n'
+expect 2 "$none\"an empty PATH names no file\"$(run_facts '["rel"]' 0)"$'\n' $'Lomvik-check: an empty PATH names no file\n'
 
 if windows; then
   case_ "wildcards are expanded, as Windows shells leave them to the program"
@@ -366,10 +376,13 @@ assert short["result"] == "malformed" and "seal" not in short, short
 assert boot["result"] == "ok", boot
 assert summary == {"summary": True, "files": 4, "ok": 2, "seal_mismatch": 0, "damaged": 0,
                    "stale": 1, "malformed": 1, "unstamped": 0, "orphan": 0, "unreadable": 0,
-                   "failed": 2, "status": 1}, summary
+                   "failed": 2, "status": 1, "program": "Lomvik-check",
+                   "version": summary["version"], "paths": ["rel"], "run_id": None,
+                   "shard": None, "limits": None, "expected": 4, "verified": 4,
+                   "complete": True, "interrupted": False}, summary
 PYTHON
   run_check --json -q rel/sub/boot.bin
-  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0'"$(run_facts '["rel/sub/boot.bin"]' 1)"$'\n'
   run_check --json -s rel
   expect 1 ""
 else skip "--json: $lacking"
@@ -668,6 +681,157 @@ s/zero: FAILED not a regular file
     fi
   else skip "reads on a disk that turns: $lacking"
   fi
+fi
+
+if group shards && ! windows; then
+  case_ "--shard and --run-id: bad values are refused, naming the option"
+  release
+  for value in 0/3 4/3 1/0 0/0 abc '' 3 1/ /3 -1/3 +1/3 1/3x ' 1/3' 1/3/3 1.0/3 99999999999/3; do
+    run_check --shard="$value" rel
+    [ "$status" = 2 ] || bad "--shard '$value': status $status, not 2"
+    grep -q "invalid value for '--shard'" "$work/err" || bad "--shard '$value': $(cat "$work/err")"
+    [ ! -s "$work/out" ] || bad "--shard '$value' checked files: $(cat "$work/out")"
+  done
+  run_check --run-id= rel
+  expect 2 "" $'Lomvik-check: invalid value for \'--run-id\': \'\'\nTry \'Lomvik-check --help\'.\n'
+  for merge_with in --shard=1/2 --files0-from=-; do
+    run_check --merge "$merge_with" report
+    [ "$status" = 2 ] && grep -qe "${merge_with%%=*} cannot be given with --merge" "$work/err" ||
+      bad "--merge $merge_with: status $status, $(cat "$work/err")"
+  done
+  run_check --json --shard 2/1 rel
+  grep -q '"status":2,"error":"invalid value for .--shard' "$work/out" ||
+    bad "--json --shard 2/1: $(cat "$work/out")"
+
+  case_ "the shards of a tree hold each file once, by the hash of its path below the PATH"
+  mkdir -p t/a/deep t/b
+  for i in $(seq 1 24); do
+    printf '%s' "$i" >"t/a/f$i"
+    stamp -n "t/a/f$i"
+  done
+  printf deep >t/a/deep/x
+  stamp -n t/a/deep/x
+  printf abc >t/b/damaged
+  stamp -n t/b/damaged
+  printf abd >t/b/damaged
+  touch -d '2000-01-01' t/b/damaged
+  printf x >t/b/orphan.inf
+  printf y >t/b/unstamped
+  run_check --unstamped t
+  LC_ALL=C sort "$work/out" >full.txt
+  # Each shard's lines, with the same PATH spelt two ways (the shard goes by the path below it).
+  for n in 1 2 3 7; do
+    : >union.txt
+    for i in $(seq 1 "$n"); do
+      run_check --unstamped --shard "$i/$n" t
+      [ "$status" = 2 ] || [ "$status" = 1 ] || [ "$status" = 0 ] || bad "shard $i/$n: status $status"
+      sed "s|^t${sep}||" "$work/out" >>union.txt
+      sed "s|^t${sep}||; s|: .*||" "$work/out" >names.txt
+      run_check --unstamped --shard "$i/$n" ./t/
+      sed "s|^\./t/||; s|: .*||" "$work/out" | cmp -s - names.txt ||
+        bad "shard $i/$n of ./t/ is not that of t"
+      # Each line is in the shard that the documented hash names.
+      sed -i 's|\.inf$||' names.txt
+      python3 - "$i" "$n" names.txt <<'PYTHON' || bad "shard $i/$n is not FNV-1a 64 of the path"
+import sys
+index, count = int(sys.argv[1]), int(sys.argv[2])
+for name in open(sys.argv[3], encoding="utf-8").read().split("\n")[:-1]:
+    h = 0xcbf29ce484222325
+    for byte in name.replace("\\", "/").encode():
+        h = ((h ^ byte) * 0x100000001b3) % 2**64
+    assert h % count + 1 == index, (name, h % count + 1, index)
+PYTHON
+    done
+    sed "s|^|t${sep}|" union.txt | LC_ALL=C sort | cmp -s - full.txt ||
+      bad "the $n shards together are not the full run: $(sed "s|^|t${sep}|" union.txt | LC_ALL=C sort | diff - full.txt)"
+  done
+  # A shard that holds no file is no failure; a run without files is.
+  mkdir one
+  printf abc >one/only
+  stamp -n one/only
+  empty=0
+  for i in 1 2 3; do
+    run_check --shard "$i/3" one
+    if [ ! -s "$work/out" ]; then
+      empty=$((empty + 1))
+      expect 0 "" $'Lomvik-check: shard '"$i"$'/3 holds no file\n'
+    fi
+  done
+  [ "$empty" = 2 ] || bad "one file in $((3 - empty)) of 3 shards"
+  mkdir nothing
+  run_check --shard 1/1 nothing
+  expect 0 "" $'Lomvik-check: shard 1/1 holds no file\n'
+
+  case_ "--merge: the shards' reports make the full run's summary"
+  mkdir -p t
+  for i in $(seq 1 12); do
+    printf '%s' "$i" >"t/f$i"
+    stamp -n "t/f$i"
+  done
+  printf abc >t/damaged
+  stamp -n t/damaged
+  printf abd >t/damaged
+  touch -d '2000-01-01' t/damaged
+  printf x >t/orphan.inf
+  run_check --json t
+  full_status=$status
+  full_counts=$(tail -n 1 "$work/out" | sed 's/,"status".*//')
+  for i in 1 2 3; do
+    "${runner[@]}" "$check" --json --shard "$i/3" --run-id 77 t >"r$i.json" 2>/dev/null
+  done
+  grep -q '"run_id":"77","shard":{"index":2,"count":3}' r2.json || bad "shard 2's summary: $(tail -n 1 r2.json)"
+  run_check --merge --json r3.json r1.json r2.json
+  [ "$status" = "$full_status" ] || bad "merged status $status, full run's $full_status"
+  [ "$(sed 's/,"status".*//' "$work/out")" = "$full_counts" ] || bad "merged: $(cat "$work/out")"
+  grep -q '"status":2,"program":"Lomvik-check","version":"[^"]*","paths":\["t"\],"run_id":"77","shard":null,"limits":null,"expected":14,"verified":14,"complete":true,"interrupted":false,"merged":{"reports":3,"shards":3}}' "$work/out" ||
+    bad "merged summary: $(cat "$work/out")"
+  run_check --merge r1.json r2.json r3.json
+  expect 2 $'Lomvik-check: merged 3 of 3 shards: 2 of 14 files failed: 1 damaged, 1 without data file\n'
+  # What cannot be merged: status 2, and the report (or the shard) named.
+  head -n -1 r3.json >cut.json
+  printf '{"summary":true,"files":3' >>cut.json
+  sed '$ s/"interrupted":false/"interrupted":true/' r3.json >interrupted.json
+  sed '$ s/"run_id":"77"/"run_id":"78"/' r3.json >other-id.json
+  sed '$ s/"paths":\["t"\]/"paths":["u"]/' r3.json >other-paths.json
+  sed '$ s/"count":3/"count":4/' r3.json >other-n.json
+  sed '$ s/"program":"Lomvik-check",//' r3.json >no-program.json
+  "${runner[@]}" "$check" --json --shard 3/3 --run-id 77 --bad t >refused.json 2>/dev/null
+  "${runner[@]}" "$check" --json --run-id 77 t >whole.json 2>/dev/null
+  printf '' >empty.json
+  while IFS='|' read -r third named reason; do
+    run_check --merge r1.json r2.json $third
+    [ "$status" = 2 ] || bad "merge with $third: status $status"
+    grep -qF "cannot merge$named: $reason" "$work/err" || bad "merge with $third: $(cat "$work/err")"
+  done <<'CASES'
+missing.json| missing.json|cannot read it: No such file or directory
+empty.json| empty.json|it has no summary line
+cut.json| cut.json|it has no summary line
+interrupted.json| interrupted.json|the run was interrupted
+other-id.json| other-id.json|its run id is not that of r1.json
+other-paths.json| other-paths.json|its PATHs are not those of r1.json
+other-n.json| other-n.json|it is shard 3/4, of another count than r1.json (1/3)
+no-program.json| no-program.json|not a Lomvik-check report
+refused.json| refused.json|the run did not begin: "unknown option '--bad'"
+r2.json| r2.json|shard 2/3 is given twice (also by r2.json)
+whole.json| whole.json|it is no shard, and r1.json is one
+||shard 3/3 is missing
+CASES
+  run_check --merge --run-id 77 r1.json r2.json r3.json
+  expect 2 $'Lomvik-check: merged 3 of 3 shards: 2 of 14 files failed: 1 damaged, 1 without data file\n'
+  run_check --merge --run-id 78 r1.json r2.json r3.json
+  expect 2 "" $'Lomvik-check: cannot merge: the reports\' run id is "77", not --run-id\'s\n'
+  run_check --merge
+  expect 2 "" $'Lomvik-check: no REPORT given\nTry \'Lomvik-check --help\'.\n'
+  run_check --merge whole.json whole.json
+  expect 2 "" $'Lomvik-check: cannot merge whole.json: it is neither a shard nor a limited run\n'
+  run_check --merge --json r1.json r2.json
+  grep -q '^{"summary":true,"files":0,.*"status":2,"error":"cannot merge: shard 3/3 is missing"' "$work/out" ||
+    bad "--merge --json of a missing shard: $(cat "$work/out")"
+  # No shard found a file: status 2, as for one run.
+  mkdir nothing
+  for i in 1 2; do "${runner[@]}" "$check" --json --shard "$i/2" nothing >"e$i.json" 2>/dev/null; done
+  run_check --merge e1.json e2.json
+  expect 2 $'Lomvik-check: merged 2 of 2 shards: no files checked\n'
 fi
 
 finish_tests

@@ -408,7 +408,7 @@ expect 2 "" $'Lomvik-stamp: unknown option \'-x\'\nTry \'Lomvik-stamp --help\'.\
 run_stamp --exclude
 expect 2 "" $'Lomvik-stamp: option \'--exclude\' needs a value\nTry \'Lomvik-stamp --help\'.\n'
 run_stamp --version
-expect 0 "Lomvik-stamp (Lomvik) 1.1.0
+expect 0 "Lomvik-stamp (Lomvik) 1.2.0
 Copyright (C) 2026 The Lomvik authors.
 License MIT: <https://opensource.org/license/mit>.
 This is free software: you are free to change and redistribute it.
@@ -503,10 +503,11 @@ s/link: created
       on_call read 10 "" no-memory run "${!program}" --json many
       last=$(tail -n 1 "$work/out")
       case "$last" in
-        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"}') ;;
+        '{"summary":true,"files":'"$(grep -c '"name"' "$work/out")"',"'*'"status":2,"error":"out of memory"'*) ;;
         *) bad "last line: $last" ;;
       esac
       [ $program = check ] || [[ "$last" == *'"durable":false'* ]] || bad "durable: $last"
+      [ $program = stamp ] || [[ "$last" == *'"complete":false'* ]] || bad "complete: $last"
       [ "$status" = 2 ] || bad "status $status"
       grep -qx "Lomvik-$program: out of memory" "$work/err" || bad "standard error: $(cat "$work/err")"
       passed=$((passed + 1))

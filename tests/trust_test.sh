@@ -57,6 +57,71 @@ t/secret: FAILED t/secret is a link that belongs to another user
 else skip "another user's links: $lacking"
 fi
 
+# --- a dry run foretells the real run ----------------------------------------------------------
+
+# trust_fixture DIR: in DIR/tree, one file of each case the trust rounds met, dated the same on
+# every call (what a dry run must foretell); beside it, the places its links and snapshot reach.
+trust_fixture() {
+  local d=$1/tree s=$1/snap o=$1/store
+  mkdir -p "$d" "$s" "$o"
+  printf abc >"$d/ok"; printf 'f23e59d2\n' >"$d/ok.inf"
+  printf abc >"$d/new"
+  printf abd >"$d/stale"; printf 'f23e59d2\n' >"$d/stale.inf"; touch -d '2020-01-01' "$d/stale.inf"
+  printf abd >"$d/damaged"; printf 'f23e59d2\n' >"$d/damaged.inf"; touch -d '2019-01-01' "$d/damaged"
+  printf abc >"$d/seal"; printf '000059d2\n' >"$d/seal.inf"
+  printf abc >"$d/malformed"; printf 'F23E59D2\n' >"$d/malformed.inf"
+  printf 'f23e59d2\n' >"$d/orphan.inf"
+  printf abc >"$d/own"; ln "$d/own" "$d/own.inf"
+  mkfifo "$d/fifo"; printf 'f23e59d2\n' >"$d/fifo.inf"
+  printf abc >"$d/future"; touch -d '+1 day' "$d/future"
+  printf abc >"$d/ahead"; printf 'f23e59d2\n' >"$d/ahead.inf"; touch -d '2030-01-01' "$d/ahead"
+  printf abd >"$d/snapshot"; printf 'f23e59d2 tail\n' >"$d/snapshot.inf"
+  touch -d '2020-01-01' "$d/snapshot.inf"; ln "$d/snapshot.inf" "$s/snapshot.inf"
+  printf abc >"$d/tie"; printf 'f23e59d2\n' >"$d/tie.inf"; touch -d '2021-01-01' "$d/tie" "$d/tie.inf"
+  ln "$d/tie.inf" "$s/tie.inf"
+  printf abc >"$d/linked"; ln -s ../store/linked.inf "$d/linked.inf"
+  printf abc >"$d/locked"; printf 'f23e59d2\n' >"$d/locked.inf"; touch -d '2020-01-01' "$d/locked.inf"
+  printf abd >"$d/immutable"; printf 'f23e59d2\n' >"$d/immutable.inf"
+  touch -d '2020-01-01' "$d/immutable.inf"
+  chattr +i "$d/immutable.inf" 2>/dev/null || rm -f "$d/immutable" "$d/immutable.inf"
+  printf 'f23e59d2\n' >"$d/.left.inf.4321-0"; touch -d '1 hour ago' "$d/.left.inf.4321-0"
+  printf 'secret\n' >"$o/secret"
+  printf abc >"$d/foreign"; ln -s "$o/secret" "$d/foreign.inf"; chown -h 65534 "$d/foreign.inf"
+}
+
+# tree_state DIR: every file below DIR with its kind, size, links, mode, time and bytes.
+tree_state() {
+  (cd "$1" && find . -printf '%p %y %s %n %m %T@ %l\n' | sort &&
+    find . -type f -exec sha256sum {} + | sort)
+}
+
+if needs root flock chattr setpriv; then
+  for as in root nobody; do for mode in "" --new --reseal --force; do
+    case_ "a dry run foretells what the real run does, in every case it meets, as $as${mode:+ ($mode)}"
+    if [ $as = root ]; then stamping=("$stamp"); else stamping=(as_nobody "$others_stamp"); fi
+    trust_fixture dry
+    trust_fixture real
+    before=$(tree_state dry)
+    # A lock held by another program, on each tree's inf file.
+    exec 8<dry/tree/locked.inf 9<real/tree/locked.inf
+    flock 8
+    flock 9
+    cd "$work/case/dry/tree" && run "${stamping[@]}" $mode --json --dry-run .
+    dry_status=$status
+    cp "$work/out" "$work/dry.json"
+    cd "$work/case/real/tree" && run "${stamping[@]}" $mode --json .
+    cd "$work/case" || exit 1
+    exec 8<&- 9<&-
+    chattr -i dry/tree/immutable.inf real/tree/immutable.inf 2>/dev/null
+    [ "$dry_status" = "$status" ] || bad "status: dry run $dry_status, real run $status"
+    sed 's/,"dry_run":true//' "$work/dry.json" | cmp -s - "$work/out" && passed=$((passed + 1)) ||
+      bad "foretold, then done: $(diff <(sed 's/,"dry_run":true//' "$work/dry.json") "$work/out")"
+    [ "$(tree_state dry)" = "$before" ] && passed=$((passed + 1)) ||
+      bad "the dry run changed: $(diff <(echo "$before") <(tree_state dry) | head -n 10)"
+  done; done
+else skip "a dry run foretells what the real run does: $lacking"
+fi
+
 # --- what a replace keeps -----------------------------------------------------------------------
 
 # An inf file with other names is replaced by a new file: it keeps the old one's mode, owner,

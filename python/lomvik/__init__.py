@@ -18,6 +18,10 @@ print their lines, and a Summary at the end:
     check_tree(paths, ...)
     stamp_tree(paths, ...)
 
+A check spread over workers or machines: check_tree(paths, shard=(i, n), run_id=..., report=FILE)
+in each (i counted from 1), then merge(reports) for the Summary of the whole run, which raises
+MergeError when a report is missing, cut short or of another run, or a shard is missing.
+
 Paths are str, bytes or os.PathLike; names that are not UTF-8 come back byte for byte (as str
 with surrogateescape, or as bytes when the paths were bytes). What goes wrong with a file is a
 Result (its outcome, reason, problem and error), never an exception; wrong arguments raise
@@ -60,6 +64,8 @@ __all__ = [
     "crc_of_file",
     "kernel",
     "library_version",
+    "merge",
+    "MergeError",
     "stamp",
     "stamp_tree",
 ]
@@ -99,7 +105,35 @@ def _jobs(jobs):
     return jobs
 
 
-def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None):
+class MergeError(Exception):
+    """The reports given to merge() cannot be merged; the message names the report and why."""
+
+
+def _shard(shard):
+    """The shard as (index, count), counted from 1; (0, 0) for none."""
+    if shard is None:
+        return 0, 0
+    if (not isinstance(shard, tuple) or len(shard) != 2
+            or not all(isinstance(part, int) and not isinstance(part, bool) for part in shard)):
+        raise TypeError("shard must be a tuple (i, n) of ints, or None")
+    index, count = shard
+    if not 1 <= index <= count <= 0xFFFFFFFF:
+        raise ValueError(f"shard must be (i, n) with 1 <= i <= n (counted from 1), not {shard!r}")
+    return index, count
+
+
+def _one_string(value, what):
+    """An optional str, bytes or os.PathLike as a list of none or one bytes."""
+    if value is None:
+        return []
+    encoded, _ = _paths(value, what)
+    if len(encoded) != 1:
+        raise TypeError(f"{what[:-1]} must be one str, bytes or os.PathLike")
+    return encoded
+
+
+def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
+               shard=None, run_id=None, report=None):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -112,14 +146,47 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     exclude: shell patterns of files and folders to leave out (--exclude): a name, or a path
     below the PATH when the pattern holds a "/".
     jobs: the most files read at once (--jobs); None for the program's choice.
+    shard: (i, n), counted from 1: only the files of shard i of n (--shard I/N), a file's shard
+    being the FNV-1a 64 hash of its path below the PATH modulo n, plus 1. A shard that holds no
+    file has status 0.
+    run_id: the run's id (--run-id), which its report names.
+    report: a file that the run writes its report into, as Lomvik-check --json prints it, for
+    merge(); a run that does not end leaves it without its summary line, which merge refuses.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
     thread of its own); its summary then tells what the run did, as the JSON summary does.
     """
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
+    index, count = _shard(shard)
+    if run_id is not None and not isinstance(run_id, str):
+        raise TypeError("run_id must be a str or None")
+    if run_id == "":
+        raise ValueError("run_id must not be empty")
+    ids = [run_id.encode("utf-8", "surrogateescape")] if run_id is not None else []
+    if b"\0" in b"".join(ids):
+        raise ValueError("embedded null byte")
     return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
-                         bool(unstamped), bool(ignore_missing), _jobs(jobs))
+                         bool(unstamped), bool(ignore_missing), _jobs(jobs), index, count, ids,
+                         _one_string(report, "reports"))
+
+
+def merge(reports):
+    """Merges the reports of the shards (or limited runs) of one check, as Lomvik-check --merge.
+
+    reports: the report files (str, bytes or os.PathLike) that check_tree(report=...) or
+    Lomvik-check --json wrote. Returns the Summary of the whole run (its status the one the whole
+    run would have had: 2 when no shard found a file). Raises MergeError, naming the report, when
+    one is missing, cut short (its run did not end), interrupted, not Lomvik-check's, of other
+    PATHs or another run id, or a shard is missing, given twice or of another count.
+    """
+    encoded, _ = _paths(reports, "reports")
+    if not encoded:
+        raise ValueError("no report given")
+    merged = _lomvik._merge(encoded)
+    if not isinstance(merged, Summary):  # (None, why)
+        raise MergeError(merged[1])
+    return merged
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
@@ -141,4 +208,4 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
     return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
-                         False, bool(ignore_missing), _jobs(jobs))
+                         False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [])

@@ -4,11 +4,11 @@
  * its results to the iteration through a bounded queue. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <errno.h>
 #include <lomvik.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdlib.h>
-#include <errno.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,8 +88,7 @@ static int get_buffer(PyObject* data, Py_buffer* view) {
 /* The CRC of a buffer, from crc on, the Python lock released for a large one. */
 static lomvik_crc_value crc_of_buffer(lomvik_crc_value crc, const void* data, Py_ssize_t length) {
   if (length >= RELEASE_LOCK_FROM) {
-    Py_BEGIN_ALLOW_THREADS
-    crc = lomvik_crc(crc, data, (size_t)length);
+    Py_BEGIN_ALLOW_THREADS crc = lomvik_crc(crc, data, (size_t)length);
     Py_END_ALLOW_THREADS
   } else {
     crc = lomvik_crc(crc, data, (size_t)length);
@@ -342,8 +341,6 @@ PyDoc_STRVAR(stamp_doc,
              "A file that cannot be read or written is a result (outcome 'unreadable' or "
              "'unwritable'), not an exception. The Python lock is released meanwhile.");
 
-typedef int (*one_file_call)(const char* path, lomvik_result* result);
-
 /* How often a call that reads, with the Python lock released, runs Python's signal handlers: often
  * enough that Ctrl-C (KeyboardInterrupt) ends it within a fifth of a second or so, seldom enough
  * that taking the lock costs nothing beside the reads. */
@@ -353,8 +350,8 @@ typedef int (*one_file_call)(const char* path, lomvik_result* result);
 static int signal_check_due(struct timespec* last) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long passed = (long long)(now.tv_sec - last->tv_sec) * 1000000000LL +
-                           (now.tv_nsec - last->tv_nsec);
+  const long long passed =
+      (long long)(now.tv_sec - last->tv_sec) * 1000000000LL + (now.tv_nsec - last->tv_nsec);
   if (passed < SIGNAL_CHECK_NS) return 0;
   *last = now;
   return 1;
@@ -378,9 +375,9 @@ static int raise_from_signals(void* context) {
   return watch->raised;
 }
 
-/* The result of call on the file at given, or, with options, of lomvik_stamp with them, which a
+/* The result of lomvik_stamp with options on the file at given or, without, of its check, which a
  * signal's handler that raises (Ctrl-C) ends; the Python lock is released meanwhile. */
-static PyObject* one_file(PyObject* given, one_file_call call, lomvik_stamp_options* options) {
+static PyObject* one_file(PyObject* given, lomvik_stamp_options* options) {
   PyObject* raw = path_argument(given);
   if (raw == NULL) return NULL;
   lomvik_result result;
@@ -394,7 +391,8 @@ static PyObject* one_file(PyObject* given, one_file_call call, lomvik_stamp_opti
   }
   Py_BEGIN_ALLOW_THREADS
   status = options != NULL ? lomvik_stamp(PyBytes_AS_STRING(raw), options, &result)
-                           : call(PyBytes_AS_STRING(raw), &result);
+                           : lomvik_check_cancellable(PyBytes_AS_STRING(raw), raise_from_signals,
+                                                      &watch, &result);
   Py_END_ALLOW_THREADS
   if (watch.raised) {
     Py_DECREF(raw);
@@ -422,7 +420,7 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
   if (!mode_argument(mode_word, &options.mode)) return NULL;
   options.force = force;
   options.dry_run = dry_run;
-  return one_file(given, NULL, &options);
+  return one_file(given, &options);
 }
 
 PyDoc_STRVAR(check_doc,
@@ -433,7 +431,7 @@ PyDoc_STRVAR(check_doc,
 
 static PyObject* lomvik_py_check(PyObject* module, PyObject* path) {
   (void)module;
-  return one_file(path, lomvik_check, NULL);
+  return one_file(path, NULL);
 }
 
 PyDoc_STRVAR(crc_of_file_doc,
@@ -447,7 +445,7 @@ static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
   lomvik_stamp_options options;
   lomvik_stamp_options_init(&options);
   options.mode = LOMVIK_MODE_SHOW_DATA_CRC;
-  return one_file(path, NULL, &options);
+  return one_file(path, &options);
 }
 
 /* --- crc16 ------------------------------------------------------------------------------------ */
@@ -502,8 +500,7 @@ static PyTypeObject Crc16Type;
 
 static void crc16_lock(Crc16Object* self) {
   if (!PyThread_acquire_lock(self->lock, NOWAIT_LOCK)) {
-    Py_BEGIN_ALLOW_THREADS
-    PyThread_acquire_lock(self->lock, WAIT_LOCK);
+    Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(self->lock, WAIT_LOCK);
     Py_END_ALLOW_THREADS
   }
 }
@@ -685,6 +682,10 @@ typedef struct {
   size_t path_count;
   char** excludes;
   size_t exclude_count;
+  char** run_id; /* none, or the run id alone */
+  size_t run_id_count;
+  char** report; /* none, or the report's path alone */
+  size_t report_count;
   lomvik_tree_options options;
   /* The run, on a thread of its own, in the process that started it. */
   pthread_t thread;
@@ -778,8 +779,7 @@ static PyObject* tree_inherited_error(void) {
 static void tree_close_run(TreeRunObject* run) {
   if (!run->started || run->joined || run->joining) return;
   run->joining = 1; /* read and written with the Python lock held */
-  Py_BEGIN_ALLOW_THREADS
-  pthread_mutex_lock(&run->mutex);
+  Py_BEGIN_ALLOW_THREADS pthread_mutex_lock(&run->mutex);
   __atomic_store_n(&run->stop, 1, __ATOMIC_RELAXED);
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
@@ -791,8 +791,7 @@ static void tree_close_run(TreeRunObject* run) {
     --run->count;
   }
   pthread_mutex_unlock(&run->mutex);
-  Py_END_ALLOW_THREADS
-  run->joined = 1;
+  Py_END_ALLOW_THREADS run->joined = 1;
 }
 
 static void tree_dealloc(TreeRunObject* run) {
@@ -805,8 +804,50 @@ static void tree_dealloc(TreeRunObject* run) {
    * condition are left as they are, and only the memory that is this process's own is freed. */
   free_strings(run->paths, run->path_count);
   free_strings(run->excludes, run->exclude_count);
+  free_strings(run->run_id, run->run_id_count);
+  free_strings(run->report, run->report_count);
   Py_XDECREF(run->summary_object);
   PyObject_Free(run);
+}
+
+/* A summary as lomvik.Summary; stopped: the run was stopped early. */
+static PyObject* summary_object(const lomvik_summary* made, int stopped) {
+  PyObject* counts = PyDict_New();
+  PyObject* summary = PyStructSequence_New(SummaryType);
+  if (counts == NULL || summary == NULL) goto failed;
+  for (int i = 0; i < LOMVIK_OUTCOME_COUNT; ++i) {
+    PyObject* count = PyLong_FromUnsignedLongLong(made->counts[i]);
+    if (count == NULL || PyDict_SetItem(counts, outcome_words[i], count) != 0) {
+      Py_XDECREF(count);
+      goto failed;
+    }
+    Py_DECREF(count);
+  }
+  PyObject* fields[] = {PyLong_FromUnsignedLongLong(made->files),
+                        PyLong_FromUnsignedLongLong(made->failed),
+                        counts,
+                        PyLong_FromLong(made->status),
+                        PyBool_FromLong(made->durable),
+                        PyLong_FromLong(made->durability_error),
+                        PyBool_FromLong(stopped),
+                        PyLong_FromUnsignedLongLong(made->expected),
+                        PyLong_FromUnsignedLongLong(made->verified),
+                        PyBool_FromLong(made->complete)};
+  counts = NULL;
+  for (Py_ssize_t i = 0; i < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++i) {
+    if (fields[i] == NULL) {
+      for (Py_ssize_t j = i + 1; j < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++j) {
+        Py_XDECREF(fields[j]);
+      }
+      goto failed;
+    }
+    PyStructSequence_SET_ITEM(summary, i, fields[i]);
+  }
+  return summary;
+failed:
+  Py_XDECREF(counts);
+  Py_XDECREF(summary);
+  return NULL;
 }
 
 /* The summary of a run that ended, as lomvik.Summary; an exception for one that could not go on. */
@@ -818,40 +859,8 @@ static PyObject* tree_summary_of(TreeRunObject* run) {
                  lomvik_status_text(run->status));
     return NULL;
   }
-  PyObject* counts = PyDict_New();
-  PyObject* summary = PyStructSequence_New(SummaryType);
-  if (counts == NULL || summary == NULL) goto failed;
-  for (int i = 0; i < LOMVIK_OUTCOME_COUNT; ++i) {
-    PyObject* count = PyLong_FromUnsignedLongLong(run->summary.counts[i]);
-    if (count == NULL || PyDict_SetItem(counts, outcome_words[i], count) != 0) {
-      Py_XDECREF(count);
-      goto failed;
-    }
-    Py_DECREF(count);
-  }
-  PyObject* fields[] = {PyLong_FromUnsignedLongLong(run->summary.files),
-                        PyLong_FromUnsignedLongLong(run->summary.failed),
-                        counts,
-                        PyLong_FromLong(run->summary.status),
-                        PyBool_FromLong(run->summary.durable),
-                        PyLong_FromLong(run->summary.durability_error),
-                        PyBool_FromLong(run->status == LOMVIK_STOPPED)};
-  counts = NULL;
-  for (Py_ssize_t i = 0; i < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++i) {
-    if (fields[i] == NULL) {
-      for (Py_ssize_t j = i + 1; j < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++j) {
-        Py_XDECREF(fields[j]);
-      }
-      goto failed;
-    }
-    PyStructSequence_SET_ITEM(summary, i, fields[i]);
-  }
-  run->summary_object = summary;
-  return summary;
-failed:
-  Py_XDECREF(counts);
-  Py_XDECREF(summary);
-  return NULL;
+  run->summary_object = summary_object(&run->summary, run->status == LOMVIK_STOPPED);
+  return run->summary_object;
 }
 
 static int tree_start(TreeRunObject* run) {
@@ -882,8 +891,7 @@ static int tree_take(TreeRunObject* run, QueuedResult* item) {
   clock_gettime(CLOCK_MONOTONIC, &last);
   for (;;) {
     int taken, over;
-    Py_BEGIN_ALLOW_THREADS
-    pthread_mutex_lock(&run->mutex);
+    Py_BEGIN_ALLOW_THREADS pthread_mutex_lock(&run->mutex);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += SIGNAL_CHECK_NS;
@@ -898,8 +906,7 @@ static int tree_take(TreeRunObject* run, QueuedResult* item) {
     taken = tree_pop(run, item);
     over = run->finished;
     pthread_mutex_unlock(&run->mutex);
-    Py_END_ALLOW_THREADS
-    if (taken || over) return taken;
+    Py_END_ALLOW_THREADS if (taken || over) return taken;
     /* Still waiting: Ctrl-C ends the wait (the run goes on until it is closed). */
     if (signal_check_due(&last) && PyErr_CheckSignals() != 0) return -1;
   }
@@ -1027,19 +1034,23 @@ static char** copy_strings(PyObject* list, size_t* count) {
 }
 
 /* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
- * jobs): the TreeRun behind check_tree() and stamp_tree(), which check the arguments; mode is the
- * mode's word. */
+ * jobs, shard_index, shard_count, run_id, report): the TreeRun behind check_tree() and
+ * stamp_tree(), which check the arguments; mode is the mode's word; run_id and report are lists
+ * of none or one bytes. */
 static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   (void)module;
   int stamp, names_as_bytes, force, dry_run, unstamped, ignore_missing;
   const char* mode_word;
   lomvik_mode mode;
-  unsigned jobs;
+  unsigned jobs, shard_index, shard_count;
   PyObject* paths;
   PyObject* excludes;
-  if (!PyArg_ParseTuple(args, "pO!O!psiiiiI:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
-                        &excludes, &names_as_bytes, &mode_word, &force, &dry_run, &unstamped,
-                        &ignore_missing, &jobs)) {
+  PyObject* run_id;
+  PyObject* report;
+  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIIIO!O!:_tree", &stamp, &PyList_Type, &paths,
+                        &PyList_Type, &excludes, &names_as_bytes, &mode_word, &force, &dry_run,
+                        &unstamped, &ignore_missing, &jobs, &shard_index, &shard_count,
+                        &PyList_Type, &run_id, &PyList_Type, &report)) {
     return NULL;
   }
   if (!mode_argument(mode_word, &mode)) return NULL;
@@ -1053,7 +1064,9 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   run->names_as_bytes = names_as_bytes;
   run->paths = copy_strings(paths, &run->path_count);
   run->excludes = copy_strings(excludes, &run->exclude_count);
-  if (run->paths == NULL || run->excludes == NULL) {
+  run->run_id = copy_strings(run_id, &run->run_id_count);
+  run->report = copy_strings(report, &run->report_count);
+  if (run->paths == NULL || run->excludes == NULL || run->run_id == NULL || run->report == NULL) {
     Py_DECREF(run);
     return PyErr_Occurred() ? NULL : PyErr_NoMemory();
   }
@@ -1065,9 +1078,40 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   run->options.excludes = (const char* const*)run->excludes;
   run->options.exclude_count = run->exclude_count;
   run->options.most_workers = jobs;
+  run->options.shard_index = shard_index;
+  run->options.shard_count = shard_count;
+  run->options.run_id = run->run_id_count != 0 ? run->run_id[0] : NULL;
+  run->options.report = run->report_count != 0 ? run->report[0] : NULL;
   run->options.cancel = tree_cancelled;
   run->options.cancel_context = run;
   return (PyObject*)run;
+}
+
+/* _merge(reports): lomvik_merge over the reports (a list of bytes): the Summary of the whole run,
+ * or (None, reason) when they cannot be merged. */
+static PyObject* lomvik_py_merge(PyObject* module, PyObject* list) {
+  (void)module;
+  if (!PyList_Check(list)) {
+    PyErr_SetString(PyExc_TypeError, "reports are passed as a list of bytes");
+    return NULL;
+  }
+  size_t count = 0;
+  char** reports = copy_strings(list, &count);
+  if (reports == NULL) return PyErr_Occurred() ? NULL : PyErr_NoMemory();
+  lomvik_summary summary;
+  lomvik_summary_init(&summary);
+  char reason[4096];
+  int status;
+  Py_BEGIN_ALLOW_THREADS status =
+      lomvik_merge((const char* const*)reports, count, &summary, reason, sizeof reason);
+  Py_END_ALLOW_THREADS free_strings(reports, count);
+  if (status == LOMVIK_REFUSED) return Py_BuildValue("(Os)", Py_None, reason);
+  if (status == LOMVIK_ERROR_MEMORY) return PyErr_NoMemory();
+  if (status != LOMVIK_DONE) {
+    PyErr_Format(PyExc_RuntimeError, "the merge could not be done: %s", lomvik_status_text(status));
+    return NULL;
+  }
+  return summary_object(&summary, 0);
 }
 
 /* --- the module ------------------------------------------------------------------------------- */
@@ -1082,12 +1126,15 @@ static PyStructSequence_Field summary_fields[] = {
     {"durable", "every file system written to was made durable (always True for a check)"},
     {"durability_error", "the system's error number of the first that was not; else 0"},
     {"stopped", "the run was stopped early (close())"},
+    {"expected", "the files the run meant to check (of its shard only)"},
+    {"verified", "the files it checked"},
+    {"complete", "the run ran to its end (not stopped)"},
     {NULL, NULL}};
 
 static PyStructSequence_Desc summary_desc = {"lomvik.Summary",
                                              "What a folder run did, as the programs' JSON "
                                              "summary tells it.",
-                                             summary_fields, 7};
+                                             summary_fields, 10};
 
 static PyMethodDef module_methods[] = {
     {"crc16", (PyCFunction)(void (*)(void))lomvik_py_crc16, METH_FASTCALL | METH_KEYWORDS,
@@ -1097,6 +1144,7 @@ static PyMethodDef module_methods[] = {
      stamp_doc},
     {"check", (PyCFunction)lomvik_py_check, METH_O, check_doc},
     {"_tree", (PyCFunction)lomvik_py_tree, METH_VARARGS, NULL},
+    {"_merge", (PyCFunction)lomvik_py_merge, METH_O, NULL},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module_def = {

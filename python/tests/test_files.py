@@ -182,12 +182,13 @@ def test_the_python_lock_is_released_while_a_file_is_read(tmp_path):
     assert (results[0].outcome, results[0].data_crc) == ("viewed", 0x5B42)
 
 
-# Ctrl-C during a call that reads: a child process reads without end (a device) or waits for a
-# folder run's next result (a file of many sparse gigabytes), and a SIGINT ends the call with
-# KeyboardInterrupt. A call that ignored it would run until the child's watchdog ends it.
+# Ctrl-C during a call that reads: a child process reads without end (a device), checks a file of
+# many sparse gigabytes, or waits for a folder run's next result (such a file), and a SIGINT ends
+# the call with KeyboardInterrupt. A call that ignored it would run until the child's watchdog ends it.
 INTERRUPTED = {
     "crc_of_file": "lomvik.crc_of_file('/dev/zero')",
     "stamp": "lomvik.stamp('/dev/zero', mode='show_data_crc')",
+    "check": "lomvik.check(sys.argv[1])",
     "check_tree": "next(iter(lomvik.check_tree(sys.argv[1])))",
 }
 

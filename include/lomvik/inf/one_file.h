@@ -40,7 +40,8 @@ struct StampOptions {
 // path with ".inf" appended.
 FileOutcome stamp_file(const std::string& path, const StampOptions& options = {});
 
-// Checks the data file at path against its inf file: ok, or what is wrong.
-FileOutcome check_file(const std::string& path);
+// Checks the data file at path against its inf file: ok, or what is wrong. cancelled, when given,
+// is asked as StampOptions::cancelled is.
+FileOutcome check_file(const std::string& path, const std::function<bool()>& cancelled = {});
 
 }  // namespace lomvik
