@@ -52,6 +52,8 @@ constexpr char kHelp[] =
     "                         is missing, cut short, interrupted, of another run, or\n"
     "                         a shard is missing or given twice\n"
     "      --json             print one JSON object per file, and one with the totals\n"
+    "      --junit=FILE       also write a JUnit XML report to FILE (for CI): it\n"
+    "                         fails exactly when the exit status is not 0\n"
     "  -z, --zero             end each line with a NUL, not a newline, and leave\n"
     "                         names as they are\n"
     "      --progress         keep a status line on standard error (default on a\n"

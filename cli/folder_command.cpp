@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/entry.h"
+#include "cli/junit_report.h"
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
 #include "engine/merge.h"
@@ -56,6 +57,7 @@ enum LongOnly : int {
   kShard,
   kRunId,
   kMerge,
+  kJunit,
 };
 
 struct OptionEntry {
@@ -78,6 +80,7 @@ const OptionEntry kOptions[] = {
     {{"jobs", required_argument, nullptr, 'j'}, true, true},
     {{"help", no_argument, nullptr, 'h'}, true, true},
     {{"version", no_argument, nullptr, kVersion}, true, true},
+    {{"junit", required_argument, nullptr, kJunit}, true, true},
     {{"unstamped", no_argument, nullptr, kUnstamped}, true, false},
     {{"shard", required_argument, nullptr, kShard}, true, false},
     {{"run-id", required_argument, nullptr, kRunId}, true, false},
@@ -160,6 +163,13 @@ SummaryFacts summary_facts(const FolderProgram& program, const FolderOptions& op
           program.name, LOMVIK_VERSION,   options.paths,          options.run_id, settings.shard};
 }
 
+// Said on standard error, even with -s, when the --junit report cannot be written: the run then
+// leaves none, and ends with status 2.
+void say_report_failure(std::string_view program, const std::string& path, int error) {
+  std::fprintf(stderr, "%s: cannot write the report %s (--junit): %s\n",
+               std::string(program).c_str(), escape_name(path).c_str(), error_text(error).c_str());
+}
+
 // How a run that cannot begin ends: its reason on standard error and, with --json, a summary
 // object that holds it on standard output. The first reason is kept while the rest of the command
 // line is read, since a --json may still follow it; said() then says it, with the status to end
@@ -183,8 +193,10 @@ struct Refusal {
   int unreadable_list(std::string_view list, int error) const {
     return cannot_begin("cannot read " + escape_name(list) + ": " + error_text(error));
   }
-  int said(bool json) const {
+  // With a --junit report (junit, when not empty), the reason is its one failing case.
+  int said(bool json, const std::string& junit) const {
     std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), first->c_str());
+    if (!junit.empty()) write_refusal_report(junit, usage ? "usage" : "cannot_begin");
     if (json) {
       const SummaryFacts facts = summary_facts(program, options, settings, kStatusNotDone, *first);
       std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
@@ -192,6 +204,18 @@ struct Refusal {
     }
     if (usage) std::fprintf(stderr, "Try '%s --help'.\n", std::string(program.name).c_str());
     return kStatusNotDone;
+  }
+
+ private:
+  void write_refusal_report(const std::string& path, std::string_view word) const {
+    auto report = JunitReport::begin(path, program.name);
+    int error = report ? 0 : report.error();
+    if (report) {
+      report->add_run_problem(word, *first);
+      error = report->write_out();
+      if (error == 0) error = report->put_in_place();
+    }
+    if (error != 0) say_report_failure(program.name, path, error);
   }
 };
 
@@ -379,6 +403,10 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
     case kDryRun:
       settings.stamp.dry_run = true;
       break;
+    case kJunit:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--junit': ''");
+      options.junit = value;
+      break;
     case 'h':
       return print_and_end(help_text(program));
     case kVersion:
@@ -460,6 +488,8 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     // Once refused, the rest is read only for a --json, which the refusal then says its reason
     // in: --json as the value of another option (--exclude --json) is that option's value.
     if (c == kJson || refused_json(c, argv)) options.format = ReportFormat::json;
+    // And for a --junit report, which then holds it too.
+    if (c == kJunit && optarg != nullptr && *optarg != '\0') options.junit = optarg;
     if (refusal.first) continue;
     if (c == ':' || c == '?') {
       refusal.wrong_usage(refused_option_message(c, argv, table));
@@ -471,15 +501,17 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     if (status && !refusal.first) return status;
   }
   const bool json = options.format == ReportFormat::json;
-  if (refusal.first) return refusal.said(json);
-  if (options.merge && (settings.shard.given() || files0_list)) {
-    refusal.wrong_usage(std::string(settings.shard.given() ? "--shard" : "--files0-from") +
-                        " cannot be given with --merge");
-    return refusal.said(json);
+  if (refusal.first) return refusal.said(json, options.junit);
+  if (options.merge && (settings.shard.given() || files0_list || !options.junit.empty())) {
+    const char* other = settings.shard.given() ? "--shard"
+                        : files0_list          ? "--files0-from"
+                                               : "--junit";
+    refusal.wrong_usage(std::string(other) + " cannot be given with --merge");
+    return refusal.said(json, options.junit);
   }
   if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||
       paths_from_one_source(files0_list, refusal, options)) {
-    return refusal.said(json);
+    return refusal.said(json, options.junit);
   }
   return std::nullopt;
 }
@@ -507,14 +539,42 @@ ProgressLine* start_progress(const FolderOptions& options, std::string_view prog
   return &*storage;
 }
 
-// The end of a run: the JSON summary, standard output written out, the summary on standard error
-// and what could not be made durable; the exit status.
+// What made a run fail beyond its files, as failing cases of the --junit report, so that the
+// report fails exactly when the status is not 0.
+void add_run_problems(JunitReport& junit, const FolderProgram& program,
+                      const FolderOptions& options, const RunSummary& summary, bool empty_shard) {
+  if (options.empty_names != 0) {
+    junit.add_run_problem("usage", std::to_string(options.empty_names) +
+                                       " invalid zero-length file names in --files0-from");
+  }
+  if (summary.files == 0 && !empty_shard) {
+    junit.add_run_problem("nothing_found", program.nothing_found);
+  }
+  for (const DurabilityFailure& failure : summary.durability) {
+    junit.add_run_problem("not_durable", "cannot make the stamps in " +
+                                             escape_name(failure.folder) +
+                                             " durable: " + error_text(failure.error));
+  }
+}
+
+// The end of a run: the --junit report written out, the JSON summary, standard output written out,
+// the summary on standard error and what could not be made durable, the report put in place; the
+// exit status.
 int end_run(const FolderProgram& program, const FolderOptions& options,
-            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary) {
+            const EngineSettings& settings, Reporter& reporter, const RunSummary& summary,
+            JunitReport* junit) {
   int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
   // A shard may hold no file while the others hold them all: that is no run without files.
   const bool empty_shard = settings.shard.given() && summary.files == 0;
   if (empty_shard && options.empty_names == 0) status = 0;
+  // The report is written out before the JSON summary, whose status then tells whether it could
+  // be; it is put in place last, once a failure to write standard output is known and in it.
+  int report_error = 0;
+  if (junit != nullptr) {
+    add_run_problems(*junit, program, options, summary, empty_shard);
+    report_error = junit->write_out();
+    if (report_error != 0) status = kStatusNotDone;
+  }
   if (reporter.format() == ReportFormat::json) {
     reporter.print_summary(
         json_summary(summary, summary_facts(program, options, settings, status)));
@@ -538,6 +598,15 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   }
   if (write_error != 0) {
     std::fprintf(stderr, "%s: write error: %s\n", name.c_str(), error_text(write_error).c_str());
+    status = kStatusNotDone;
+    if (junit != nullptr && report_error == 0) {
+      junit->add_run_problem("write_error", "write error: " + error_text(write_error));
+      report_error = junit->write_out();
+    }
+  }
+  if (junit != nullptr && report_error == 0) report_error = junit->put_in_place();
+  if (report_error != 0) {
+    say_report_failure(name, options.junit, report_error);
     status = kStatusNotDone;
   }
   return status;
@@ -642,6 +711,19 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
     return *status;
   }
   if (options.merge) return run_merge(program, options, settings);
+  // The report is begun before any file is read, so that one that cannot be written stops the run
+  // at once.
+  std::optional<JunitReport> junit;
+  if (!options.junit.empty()) {
+    auto begun = JunitReport::begin(options.junit, program.name);
+    if (!begun) {
+      const Refusal refusal{program, options, settings, std::nullopt, false};
+      refusal.cannot_begin("cannot write the report " + escape_name(options.junit) +
+                           " (--junit): " + error_text(begun.error()));
+      return refusal.said(options.format == ReportFormat::json, {});
+    }
+    junit.emplace(std::move(*begun));
+  }
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
@@ -650,17 +732,19 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
     json_last_words = {&program, &options, &settings, &reported};
     say_when_out_of_memory(say_json_summary_out_of_memory);
   }
+  JunitReport* const report = junit ? &*junit : nullptr;
   const RunSummary summary = run_folder_engine(
       options.paths, settings,
-      [&reporter, &reported](const Record& record) {
+      [&reporter, &reported, report](const Record& record) {
         reporter.report(record);
         reported.add(record.outcome.outcome);
+        if (report != nullptr) report->add(record);
       },
       line);
   say_when_out_of_memory(nullptr);
   json_last_words = {};
   if (line != nullptr) line->stop();
-  return end_run(program, options, settings, reporter, summary);
+  return end_run(program, options, settings, reporter, summary, report);
 }
 
 }  // namespace lomvik

@@ -28,6 +28,8 @@ struct FolderOptions {
   std::size_t empty_names = 0;
   std::optional<std::string> run_id;  // --run-id
   bool merge = false;                 // --merge: the PATHs are reports to merge
+  // --junit: where the JUnit XML report goes; empty for none.
+  std::string junit;
 };
 
 struct FolderProgram {

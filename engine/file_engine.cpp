@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "engine/device_turns.h"
 #include "inf/inf_file.h"
 #include "read/file_crc.h"
 #include "read/open.h"
@@ -153,6 +155,10 @@ class PerFileWork {
     options.size_trust = action_.lomvik_mode() ? SizeTrust::by_kind : SizeTrust::reported_size_only;
     options.bytes_read = data_crc_ ? nullptr : hooks_.bytes_read;
     options.waited_for_disk = hooks_.waited_for_disk;
+    const std::unique_ptr<DiskTurn> turn =
+        hooks_.device_turns != nullptr ? hooks_.device_turns->turn_for(data_->file, data_->info)
+                                       : nullptr;
+    options.disk_turn = turn.get();
     if (hooks_.cancelled) {
       options.cancelled = &hooks_.cancelled;
     } else if (!action_.check && action_.stamp.cancelled) {

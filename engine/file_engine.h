@@ -19,6 +19,8 @@
 
 namespace lomvik {
 
+class DeviceTurns;
+
 // Told of every inf file written, while it is still open, and of the device of the file system it
 // is on (a run that makes what it writes durable at its end keeps a way to reach that file system).
 class WriteObserver {
@@ -52,6 +54,9 @@ struct RunHooks {
   bool sync_each = false;
   std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
   std::atomic<bool>* waited_for_disk = nullptr;      // set when a file had to come from the disk
+  // Where given, a read of the data file that must wait for a disk that turns takes its turn
+  // there first.
+  DeviceTurns* device_turns = nullptr;
   WriteObserver* observer = nullptr;
   // Asked at each block of the data file read: true ends the work on the file, which fails as
   // cancelled (a run that was stopped).

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/census.h"
+#include "engine/device_turns.h"
 #include "engine/file_engine.h"
 #include "engine/path_search.h"
 #include "engine/work_queue.h"
@@ -182,6 +183,7 @@ class FolderRun final : private FindingSink {
       hooks.sync_each = !io::kSyncsFileSystems;
       hooks.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       hooks.waited_for_disk = &waited_for_disk_;
+      hooks.device_turns = &device_turns_;
       hooks.observer = &written;
       // A stopped run reads no file to its end.
       if (settings_.stop != nullptr || settings_.cancelled) {
@@ -219,6 +221,7 @@ class FolderRun final : private FindingSink {
   ProgressObserver* progress_;
   WorkQueue* queue_ = nullptr;
   std::atomic<bool> waited_for_disk_{false};
+  DeviceTurns device_turns_;
   Durability durability_;
   RunSummary summary_;
 };

@@ -121,6 +121,11 @@ class File {
   Result<std::size_t> read_at_if_cached(std::span<std::uint8_t> bytes, std::uint64_t offset) const;
   // Writes every byte at offset.
   Result<void> write_at(std::span<const char> bytes, std::uint64_t offset);
+  // Where the file's first byte lies on its disk, where the file system tells (Linux: FIEMAP): a
+  // number that orders the files of one file system by their place on the disk. ENOTSUP where the
+  // system cannot tell, ENODATA for a file that has no byte on the disk yet (empty, or not yet
+  // written out).
+  Result<std::uint64_t> physical_offset() const;
   // Sets the current position; fails on a pipe, a FIFO or a terminal.
   Result<std::uint64_t> seek(std::uint64_t offset);
   // The offset of the end of the file, as positioning there tells it (the size of a block device).
@@ -247,6 +252,7 @@ class Folder {
   Result<bool> remove_abandoned(const std::string& name, bool dry_run) const;
 
  private:
+  friend class PendingFile;
 #ifdef _WIN32
   explicit Folder(std::string path) : path_(std::move(path)) {}
   std::string path_;  // UTF-8, with a trailing separator; empty for the working folder
@@ -254,6 +260,48 @@ class Folder {
   explicit Folder(int fd) noexcept : fd_(fd) {}
   int fd_;
 #endif
+};
+
+// A file made to take the place of another once it is whole, such as a report written as a run
+// goes: until it is put in place, nothing is found under the name it is for but what was there
+// before. On Linux it has no name at all until then (where the file system can make such files),
+// so a run killed at any moment leaves nothing behind; elsewhere it has a passing name beside its
+// place, removed when it is dropped. Move-only; dropping one that was not put in place removes it.
+class PendingFile {
+ public:
+  // Begins a file for path, in path's folder (which must exist); path need not exist, and must not
+  // name a folder (EISDIR). Created with the permissions a new file gets (0666 less the umask).
+  static Result<PendingFile> begin(const std::string& path);
+
+  PendingFile(PendingFile&& other) noexcept
+      : folder_(std::move(other.folder_)),
+        file_(std::move(other.file_)),
+        name_(std::move(other.name_)),
+        passing_(std::exchange(other.passing_, {})),
+        placed_(std::exchange(other.placed_, true)) {}
+  PendingFile& operator=(PendingFile&& other) noexcept = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // The file, for writing at offsets.
+  File& file() { return file_; }
+  // Forces what was written onto the disk and puts the file in place of path, replacing what is
+  // there (a link under that name is replaced itself, not followed). Once only.
+  Result<void> put_in_place();
+
+ private:
+  PendingFile(Folder folder, File file, std::string name, std::string passing)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        name_(std::move(name)),
+        passing_(std::move(passing)) {}
+
+  Folder folder_;
+  File file_;
+  std::string name_;     // its last name in folder_
+  std::string passing_;  // the name it has until then; empty while it has none
+  bool placed_ = false;
 };
 
 // Whether sync_file_system can force a whole file system onto its disk here.
@@ -267,6 +315,11 @@ inline constexpr bool kSyncsFileSystems = false;
 // is taken from a clock that may run a little behind the precise one (Linux: the coarse clock, a
 // scheduler tick).
 std::int64_t file_time_now_ns();
+
+// Whether the disk that holds the files of device (FileId::device) turns, so that reads at several
+// places at once make it seek to and fro: true only where the system says so (Linux:
+// /sys/dev/block/MAJOR:MINOR/queue/rotational, a partition's taken from its disk).
+bool is_rotational(std::uint64_t device);
 
 // How many files and folders this process may hold open at once.
 std::size_t open_file_limit();

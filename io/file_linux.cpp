@@ -2,12 +2,14 @@
 // platform shares is in file_common.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -427,6 +429,25 @@ Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
   return read_at(bytes, offset);
 }
 
+Result<std::uint64_t> File::physical_offset() const {
+  // A map of one extent, the first: struct fiemap ends in an array of as many as are asked for.
+  alignas(
+      struct fiemap) unsigned char request[sizeof(struct fiemap) + sizeof(struct fiemap_extent)]{};
+  auto* map = reinterpret_cast<struct fiemap*>(request);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (ioctl(handle_, FS_IOC_FIEMAP, map) != 0) {
+    const int error = errno;
+    return Result<std::uint64_t>::failure(error == EOPNOTSUPP || error == ENOTTY ? ENOTSUP : error);
+  }
+  const struct fiemap_extent& first = map->fm_extents[0];
+  if (map->fm_mapped_extents == 0 ||
+      (first.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) {
+    return Result<std::uint64_t>::failure(ENODATA);
+  }
+  return static_cast<std::uint64_t>(first.fe_physical);
+}
+
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -735,6 +756,52 @@ Result<bool> Folder::remove_abandoned(const std::string& name, bool dry_run) con
   return true;
 }
 
+Result<PendingFile> PendingFile::begin(const std::string& path) {
+  const std::string_view name = last_name(path);
+  if (name.empty() || name == "." || name == "..") return Result<PendingFile>::failure(EISDIR);
+  auto folder = Folder::open(folder_of(path));
+  if (!folder) return folder.failure();
+  const auto there = stat_at(folder->fd_, std::string(name), 0);
+  if (there && S_ISDIR(there->st_mode)) return Result<PendingFile>::failure(EISDIR);
+#ifdef O_TMPFILE
+  auto unnamed = open_raw(folder->fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (unnamed) {
+    return PendingFile(std::move(*folder), std::move(*unnamed), std::string(name), {});
+  }
+  if (unnamed.error() != EOPNOTSUPP && unnamed.error() != EISDIR && unnamed.error() != EINVAL) {
+    return unnamed.failure();
+  }
+#endif
+  std::string passing = passing_name_for(std::string(name));
+  auto named =
+      open_raw(folder->fd_, passing, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (!named) return named.failure();
+  return PendingFile(std::move(*folder), std::move(*named), std::string(name), std::move(passing));
+}
+
+Result<void> PendingFile::put_in_place() {
+  if (auto synced = file_.sync(); !synced) return synced;
+#ifdef O_TMPFILE
+  if (passing_.empty()) {
+    // A name first, since a link cannot replace what is there; then the rename that does.
+    std::string passing = passing_name_for(name_);
+    if (auto linked = link_unnamed(file_.native_handle(), folder_.fd_, passing); !linked) {
+      return linked;
+    }
+    passing_ = std::move(passing);
+  }
+#endif
+  if (renameat(folder_.fd_, passing_.c_str(), folder_.fd_, name_.c_str()) != 0) {
+    return Result<void>::failure(errno);
+  }
+  placed_ = true;
+  return {};
+}
+
+PendingFile::~PendingFile() {
+  if (!placed_ && !passing_.empty()) unlinkat(folder_.fd_, passing_.c_str(), 0);
+}
+
 std::int64_t file_time_now_ns() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -778,6 +845,34 @@ std::size_t terminal_width(StandardStream stream) {
   struct winsize size {};
   if (ioctl(descriptor_of(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+namespace {
+
+// The first character of a small file of the system's (in /sys); 0 when it cannot be read.
+char first_character_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 0;
+  char c = 0;
+  const ssize_t got = ::read(fd, &c, 1);
+  ::close(fd);
+  return got == 1 ? c : 0;
+}
+
+}  // namespace
+
+bool is_rotational(std::uint64_t device) {
+  const auto id = static_cast<dev_t>(device);
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", major(id), minor(id));
+  char rotational = first_character_of(path);
+  if (rotational == 0) {
+    // A partition has no queue of its own: its disk's, the folder above it, is the one.
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", major(id),
+                  minor(id));
+    rotational = first_character_of(path);
+  }
+  return rotational == '1';
 }
 
 std::size_t open_file_limit() {

@@ -293,6 +293,10 @@ Result<std::size_t> File::read_at_if_cached(std::span<std::uint8_t> bytes,
   return read_at(bytes, offset);
 }
 
+Result<std::uint64_t> File::physical_offset() const {
+  return Result<std::uint64_t>::failure(ENOTSUP);
+}
+
 Result<void> File::write_at(std::span<const char> bytes, std::uint64_t offset) {
   std::size_t total = 0;
   while (total < bytes.size()) {
@@ -395,6 +399,8 @@ Result<void> File::close() {
 
 // --- Folder -------------------------------------------------------------------------------------
 
+bool is_rotational(std::uint64_t) { return false; }
+
 Folder Folder::working() { return Folder(std::string()); }
 
 Result<Folder> Folder::open(const std::string& name) {
@@ -496,6 +502,41 @@ Result<File> make_and_move(const std::string& path, std::string_view content, DW
 }
 
 }  // namespace
+
+Result<PendingFile> PendingFile::begin(const std::string& path) {
+  static std::atomic<unsigned> count{0};
+  const std::string_view name = last_name(path);
+  if (name.empty() || name == "." || name == "..") return Result<PendingFile>::failure(EISDIR);
+  auto folder = Folder::open(folder_of(path));
+  if (!folder) return folder.failure();
+  const auto there = info_of_name(folder->path_ + std::string(name), true);
+  if (there && there->kind == FileKind::directory) return Result<PendingFile>::failure(EISDIR);
+  std::string passing = passing_name(name, GetCurrentProcessId(), count++);
+  const std::wstring wide = widen(folder->path_ + passing);
+  if (wide.empty()) return Result<PendingFile>::failure(ENOENT);
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Result<PendingFile>::failure(last_error());
+  return PendingFile(std::move(*folder), File(handle), std::string(name), std::move(passing));
+}
+
+Result<void> PendingFile::put_in_place() {
+  if (auto synced = file_.sync(); !synced) return synced;
+  const std::wstring from = widen(folder_.path_ + passing_);
+  const std::wstring to = widen(folder_.path_ + name_);
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Result<void>::failure(last_error());
+  }
+  placed_ = true;
+  return {};
+}
+
+PendingFile::~PendingFile() {
+  if (placed_ || passing_.empty()) return;
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  SetFileInformationByHandle(file_.native_handle(), FileDispositionInfo, &gone, sizeof gone);
+}
 
 Result<File> Folder::create_whole(const std::string& name, std::string_view content) const {
   return make_and_move(path_ + name, content, 0);

@@ -63,17 +63,32 @@ class ReadTap {
       : head_(options.head),
         bytes_read_(options.bytes_read),
         waited_for_disk_(options.waited_for_disk),
+        disk_turn_(options.disk_turn),
         cancelled_(options.cancelled) {}
-  // Reads the first block: a caller that wants to know whether it had to wait for the disk asks
-  // for what is in memory first.
-  Result<std::size_t> read_first(const io::File& file, std::span<std::uint8_t> bytes,
-                                 std::uint64_t offset) {
-    if (waited_for_disk_ == nullptr) return file.read_at(bytes, offset);
+  ReadTap(const ReadTap&) = delete;
+  ReadTap& operator=(const ReadTap&) = delete;
+  ~ReadTap() {
+    if (turn_taken_) disk_turn_->give_back();
+  }
+  // Reads a block (first: the first of the read). A caller that wants to know whether the first
+  // block had to wait for the disk, or that must take a turn at the disk before any block waits
+  // for it, asks for what is in memory first (which costs nothing more when memory holds it).
+  Result<std::size_t> read_block(const io::File& file, std::span<std::uint8_t> bytes,
+                                 std::uint64_t offset, bool first) {
+    const bool asks = (first && waited_for_disk_ != nullptr) || turn_owed();
+    if (!asks) return file.read_at(bytes, offset);
     auto got = file.read_at_if_cached(bytes, offset);
     if (!got && got.error() != EWOULDBLOCK) return got;
     const std::size_t have = got ? *got : 0;
     if (have == bytes.size()) return got;
-    waited_for_disk_->store(true, std::memory_order_relaxed);
+    if (waited_for_disk_ != nullptr) waited_for_disk_->store(true, std::memory_order_relaxed);
+    if (turn_owed()) {
+      disk_turn_->take();
+      turn_taken_ = true;
+      // A run stopped while this read waited for its turn reads nothing more: the reads that wait
+      // after it then get theirs at once.
+      if (cancelled()) return Result<std::size_t>::failure(ECANCELED);
+    }
     auto rest = file.read_at(bytes.subspan(have), offset + have);
     if (!rest) return rest;
     return have + *rest;
@@ -84,6 +99,13 @@ class ReadTap {
     const std::size_t n = std::min(bytes.size(), head_.size() - filled_);
     std::memcpy(head_.data() + filled_, bytes.data(), n);
     filled_ += n;
+  }
+  // Whether a read that must wait for the disk has to take a turn first: it has one to take, and
+  // has not yet taken it.
+  bool turn_owed() const { return disk_turn_ != nullptr && !turn_taken_; }
+  // Takes back what add() counted of blocks that are to be read again.
+  void uncount(std::uint64_t bytes) {
+    if (bytes_read_ != nullptr) bytes_read_->fetch_sub(bytes, std::memory_order_relaxed);
   }
   // Whether the caller asked for the read to end.
   bool cancelled() const { return cancelled_ != nullptr && *cancelled_ && (*cancelled_)(); }
@@ -98,21 +120,33 @@ class ReadTap {
   std::span<std::uint8_t> head_;
   std::atomic<std::uint64_t>* bytes_read_;
   std::atomic<bool>* waited_for_disk_;
+  DiskTurn* disk_turn_;
+  bool turn_taken_ = false;
   const std::function<bool()>* cancelled_;
   std::size_t filled_ = 0;
 };
 
+// What a read of a range in parallel that met the disk, where it must take a turn, gives: the
+// range is to be read again by one thread.
+constexpr int kNeedsTheDisk = -1;
+
 // Two threads each read and checksum every other segment of the range, each on its own core, and
 // the segment CRCs are combined. Copying out of the page cache is what limits a single thread; two
-// copy nearly twice as fast, and no data crosses from one core to the other.
+// copy nearly twice as fast, and no data crosses from one core to the other. But two threads that
+// both wait for a disk that turns make it seek to and fro between them: where a turn is owed, the
+// threads read only what memory holds, and at the first block that is not there both stop, with
+// kNeedsTheDisk.
 Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t offset,
                                          std::uint64_t count, const ReadTuning& tuning,
                                          ReadTap& tap) {
   const std::size_t block = tuning.block;
   const std::uint64_t segment = tuning.segment;
+  const bool memory_only = tap.turn_owed();
   std::atomic<int> error{0};
   std::atomic<bool> short_read{false};
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> needs_disk{false};
+  std::atomic<std::uint64_t> counted{0};
   const auto work = [&](std::uint64_t first_segment, CrcValue& total) {
     const auto buffer = make_read_buffer(block);
     if (!buffer) {
@@ -125,11 +159,17 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
       for (std::uint64_t at = start; at < end; at += block) {
         if (error.load(std::memory_order_relaxed) != 0 ||
             short_read.load(std::memory_order_relaxed) ||
-            cancelled.load(std::memory_order_relaxed)) {
+            cancelled.load(std::memory_order_relaxed) ||
+            needs_disk.load(std::memory_order_relaxed)) {
           return;
         }
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - at));
-        const auto got = file.read_at({buffer.get(), length}, offset + at);
+        const auto got = memory_only ? file.read_at_if_cached({buffer.get(), length}, offset + at)
+                                     : file.read_at({buffer.get(), length}, offset + at);
+        if (memory_only && ((!got && got.error() == EWOULDBLOCK) || (got && *got < length))) {
+          needs_disk.store(true, std::memory_order_relaxed);
+          return;
+        }
         if (!got) {
           error.store(got.error(), std::memory_order_relaxed);
           return;
@@ -140,6 +180,7 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
         }
         // Only the block at 0 may fill the head, so the two threads never share it.
         tap.add({buffer.get(), length}, at == 0);
+        counted.fetch_add(length, std::memory_order_relaxed);
         crc = crc_extend(crc, {buffer.get(), length});
         if (tap.cancelled()) {
           cancelled.store(true, std::memory_order_relaxed);
@@ -166,8 +207,12 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
     work(1, totals[1]);
   }
   if (error != 0) return failure(Problem::read_failed, error);
-  if (short_read) return failure(Problem::ended_early);
   if (cancelled) return failure(Problem::cancelled);
+  if (needs_disk) {
+    tap.uncount(counted);
+    return failure(Problem::read_failed, kNeedsTheDisk);
+  }
+  if (short_read) return failure(Problem::ended_early);
   return FileCrc{static_cast<CrcValue>(totals[0] ^ totals[1]), count};
 }
 
@@ -175,7 +220,9 @@ Result<FileCrc> crc_of_range_in_parallel(const io::File& file, std::uint64_t off
 Result<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::uint64_t count,
                              const ReadTuning& tuning, ReadTap& tap) {
   if (count >= 2 * tuning.segment && std::thread::hardware_concurrency() >= 2) {
-    return crc_of_range_in_parallel(file, offset, count, tuning, tap);
+    auto crc = crc_of_range_in_parallel(file, offset, count, tuning, tap);
+    if (crc || crc.failure().error != kNeedsTheDisk) return crc;
+    // What memory held is read again, from memory, on the way to what it did not.
   }
   const std::size_t block = buffer_size_for(count, tuning.block);
   const auto buffer = make_read_buffer(block);
@@ -183,9 +230,11 @@ Result<FileCrc> crc_of_range(const io::File& file, std::uint64_t offset, std::ui
   CrcValue crc = 0;
   for (std::uint64_t done = 0; done < count;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, count - done));
-    const auto got = done == 0 ? tap.read_first(file, {buffer.get(), wanted}, offset)
-                               : file.read_at({buffer.get(), wanted}, offset + done);
-    if (!got) return failure(Problem::read_failed, got.error());
+    const auto got = tap.read_block(file, {buffer.get(), wanted}, offset + done, done == 0);
+    if (!got) {
+      return tap.cancelled() ? failure(Problem::cancelled)
+                             : failure(Problem::read_failed, got.error());
+    }
     if (*got < wanted) return failure(Problem::ended_early);
     tap.add({buffer.get(), wanted}, true);
     crc = crc_extend(crc, {buffer.get(), wanted});

@@ -62,6 +62,19 @@ struct ReadTuning {
   std::uint64_t segment = std::uint64_t{32} << 20;
 };
 
+// A turn at a disk that serves one read at a time (one that turns, where reads at two places make
+// it seek to and fro): a read that must wait for the disk takes its turn first and holds it to the
+// end of the file, while reads that memory serves never wait for one (engine/device_turns.h gives
+// them out).
+class DiskTurn {
+ public:
+  virtual ~DiskTurn() = default;
+  // Waits until it is this read's turn.
+  virtual void take() = 0;
+  // Ends the turn, once taken.
+  virtual void give_back() = 0;
+};
+
 struct ReadOptions {
   ChangeCheck change_check = ChangeCheck::after_read;
   SizeTrust size_trust = SizeTrust::by_kind;
@@ -71,6 +84,10 @@ struct ReadOptions {
   // When set, this is set whenever the file's first bytes were not in memory and had to be waited
   // for from the disk: a caller with many files to read may then keep more reads in flight.
   std::atomic<bool>* waited_for_disk = nullptr;
+  // When set, a read that must wait for the disk takes this turn first: until it has, each block
+  // asks memory first. A large file, read by two threads while memory holds it, is read front to
+  // back by one from the first block memory lacks.
+  DiskTurn* disk_turn = nullptr;
   // When set, asked after each block (from whichever thread read it): true ends the read, which
   // fails as cancelled.
   const std::function<bool()>* cancelled = nullptr;

@@ -137,6 +137,27 @@ mkdir empty
 run_check empty
 expect 2 "" $'Lomvik-check: no files checked\n'
 
+# The report itself is read as CI servers read it in junit_test.py; here, that every platform puts
+# it in place, and leaves nothing of it when it cannot be written.
+case_ "--junit: a report in place of the last one, failing exactly when the status is not 0"
+release
+printf 'the last one' >report.xml
+run_check -q --junit report.xml rel
+expect 0 ""
+grep -q '<testcase classname="Lomvik-check" name="2 files passed">' report.xml ||
+  bad "no passing case in the report"
+grep -q -e '<failure' -e '<error' report.xml && bad "a failing case in the report of a good run"
+modify rel/image.bin abd
+run_check -s --junit report.xml rel
+expect 1 ""
+grep -q '<failure type="stale" message="stale: inf says 59d2, file has 4401, ' report.xml ||
+  bad "no failing case in the report"
+run_check --junit missing/report.xml rel
+[ "$status" = 2 ] && [ ! -s "$work/out" ] && grep -q -e '--junit' "$work/err" ||
+  bad "a report that cannot be begun: status $status, $(cat "$work/err")"
+# shellcheck disable=SC2012
+[ "$(ls -A | tr '\n' ' ')" = "rel report.xml " ] || bad "left behind: $(ls -A)"
+
 if ! windows; then
   case_ "names with line breaks and backslashes stay on one line"
   printf abc >$'two\nlines'
@@ -625,6 +646,44 @@ s/zero: FAILED not a regular file
   stamp -n x
   "${runner[@]}" "$check" x >/dev/full 2>/dev/null
   [ $? = 2 ] || bad "standard output on a full disk: status not 2"
+
+  if needs system unsanitized strace mkfs.ext4 losetup mount; then
+    case_ "on a disk that turns, the reads that wait for it go one at a time, on any number of workers"
+    # A loop device that says its disk turns, its file system mounted afresh so that nothing of
+    # it is in memory; then every read of a data file (after a look at what memory holds) is
+    # traced, and the spans of two files' reads may never overlap. A large file is read by one
+    # thread, not two.
+    truncate -s 160M "$work/turning.img"
+    mkdir turning
+    if device=$(losetup -f --show "$work/turning.img" 2>/dev/null) &&
+      echo 1 >"/sys/block/${device#/dev/}/queue/rotational" && mkfs.ext4 -q "$device" &&
+      mount "$device" turning; then
+      trap 'umount "$work/case/turning" 2>/dev/null; losetup -d "$device"; rm -rf "$work"' EXIT
+      expected=""
+      for i in $(seq -w 1 64); do
+        head -c 300K /dev/urandom >"turning/f$i.bin"
+        stamp -n "turning/f$i.bin"
+        expected+="turning/f$i.bin: OK"$'\n'
+      done
+      head -c 80M /dev/urandom >turning/large.bin
+      stamp -n turning/large.bin
+      expected+=$'turning/large.bin: OK\n'
+      umount turning && mount "$device" turning
+      run strace -f -qq -y -T -ttt -e trace=pread64 -o "$work/trace" "$check" -j 8 turning
+      expect 0 "$expected"
+      overlapping=$(awk -f "$here/overlapping_reads.awk" "$work/trace")
+      [ -z "$overlapping" ] || bad "reads at once on a disk that turns: $overlapping"
+      readers=$(grep '/large\.bin>' "$work/trace" | awk '{print $1}' | sort -u | wc -l)
+      [ "$readers" = 1 ] || bad "the large file was read by $readers threads"
+      umount turning
+      losetup -d "$device"
+      trap 'rm -rf "$work"' EXIT
+    else
+      [ -n "${device:-}" ] && losetup -d "$device"
+      skip "reads on a disk that turns: cannot make a loop device that turns here"
+    fi
+  else skip "reads on a disk that turns: $lacking"
+  fi
 fi
 
 if group shards && ! windows; then
