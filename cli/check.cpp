@@ -35,6 +35,10 @@ constexpr char kHelp[] =
     "      --files0-from=FILE read the PATHs from FILE, each ended by a NUL (- for\n"
     "                         standard input)\n"
     "  -j, --jobs=N           read at most N files at once\n"
+#ifdef LOMVIK_HAS_STATE
+    "      --state=FILE       remember in FILE (made when missing) what was verified,\n"
+    "                         when, and with what result\n"
+#endif
     "      --json             print one JSON object per file, and one with the totals\n"
     "  -z, --zero             end each line with a NUL, not a newline, and leave\n"
     "                         names as they are\n"
@@ -48,7 +52,12 @@ constexpr char kHelp[] =
     "Exit status: 0 if every file passed; 1 if an inf file holds what is not right (a\n"
     "wrong seal, a data CRC that differs, a malformed inf file) and every file could\n"
     "be read; 2 if a file had no inf file or an inf file no data file, if a file could\n"
-    "not be read, if no file was checked, or if the command line was wrong.\n";
+    "not be read, if no file was checked, or if the command line was wrong.\n"
+#ifndef LOMVIK_HAS_STATE
+    "\n"
+    "This build has no --state (it is built without SQLite).\n"
+#endif
+    ;
 
 constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcome::damaged,
                                  Outcome::stale,  Outcome::malformed,     Outcome::unstamped,

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <variant>
 
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
@@ -51,6 +53,7 @@ enum LongOnly : int {
   kUnstamped,
   kForce,
   kDryRun,
+  kState,
 };
 
 struct OptionEntry {
@@ -78,6 +81,9 @@ const OptionEntry kOptions[] = {
     {{"reseal", no_argument, nullptr, 'i'}, false, true},
     {{"force", no_argument, nullptr, kForce}, false, true},
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
+#ifdef LOMVIK_HAS_STATE
+    {{"state", required_argument, nullptr, kState}, true, false},
+#endif
 };
 
 bool program_has_option(const OptionEntry& entry, Job job) {
@@ -326,6 +332,10 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
     case kDryRun:
       settings.stamp.dry_run = true;
       break;
+    case kState:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--state': ''");
+      options.state_path = std::string(value);
+      break;
     case 'h':
       return print_and_end(help_text(program));
     case kVersion:
@@ -465,6 +475,14 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
     }
   }
   // Said even with -s: a run that said nothing would be taken for a good one.
+  if (summary.state_failure && options.state_path) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                 state_failure_text(*options.state_path, *summary.state_failure).c_str());
+  }
+  if (summary.remembered_none_found() && options.state_path) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                 remembered_none_found_text(*options.state_path, summary.remembered).c_str());
+  }
   for (const DurabilityFailure& failure : summary.durability) {
     std::fprintf(stderr, "%s: cannot make the stamps in %s durable: %s\n", name.c_str(),
                  escape_name(failure.folder).c_str(), error_text(failure.error).c_str());
@@ -476,6 +494,40 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   return status;
 }
 
+// A run that cannot begin once its command line was read: the reason on standard error and, with
+// --json, in a summary object on standard output; status 2.
+int cannot_begin(const FolderProgram& program, const FolderOptions& options,
+                 const EngineSettings& settings, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", std::string(program.name).c_str(), message.c_str());
+  if (options.format == ReportFormat::json) {
+    const SummaryFacts facts = summary_facts(program, settings, kStatusNotDone, message);
+    std::fputs(json_summary(RunSummary{}, facts).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return kStatusNotDone;
+}
+
+#ifdef LOMVIK_HAS_STATE
+// Opens the state (--state) into storage; the status to end with when it cannot be used. A new
+// one is said to be new.
+std::optional<int> open_state(const FolderProgram& program, const FolderOptions& options,
+                              const EngineSettings& settings,
+                              std::unique_ptr<StateStore>& storage) {
+  if (!options.state_path) return std::nullopt;
+  auto opened = StateStore::open(*options.state_path);
+  if (auto* failure = std::get_if<StateFailure>(&opened)) {
+    return cannot_begin(program, options, settings,
+                        state_failure_text(*options.state_path, *failure));
+  }
+  storage = std::move(std::get<std::unique_ptr<StateStore>>(opened));
+  if (storage->created() && options.verbosity != Verbosity::none) {
+    std::fprintf(stderr, "%s: new state %s\n", std::string(program.name).c_str(),
+                 escape_name(*options.state_path).c_str());
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
 
 int run_folder_program(int argc, const char* const* argv, const FolderProgram& program) {
@@ -485,6 +537,11 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   if (const auto status = parse_folder_options(argc, argv, program, options, settings)) {
     return *status;
   }
+#ifdef LOMVIK_HAS_STATE
+  std::unique_ptr<StateStore> state;
+  if (const auto status = open_state(program, options, settings, state)) return *status;
+  settings.state = state.get();
+#endif
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
   Reporter reporter(options.verbosity, options.format, options.line_end, line);

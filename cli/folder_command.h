@@ -26,6 +26,7 @@ struct FolderOptions {
   // Entries of a --files0-from list that named no file: each was reported when it was read, and
   // the run ends with status 2.
   std::size_t empty_names = 0;
+  std::optional<std::string> state_path;  // --state
 };
 
 struct FolderProgram {

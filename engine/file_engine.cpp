@@ -141,6 +141,7 @@ class PerFileWork {
     if (!opened) return opened.failure();
     data_ = std::move(*opened);
     data_id_ = data_->info.id;
+    if (hooks_.data_info != nullptr) *hooks_.data_info = data_->info;
     return {};
   }
 

@@ -53,6 +53,8 @@ struct RunHooks {
   std::atomic<std::uint64_t>* bytes_read = nullptr;  // every block of the data file is added here
   std::atomic<bool>* waited_for_disk = nullptr;      // set when a file had to come from the disk
   WriteObserver* observer = nullptr;
+  // When set, given what the data file was when it was opened.
+  io::FileInfo* data_info = nullptr;
   // Asked at each block of the data file read: true ends the work on the file, which fails as
   // cancelled (a run that was stopped).
   std::function<bool()> cancelled{};

@@ -1,6 +1,8 @@
 #include "engine/folder_engine.h"
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -80,7 +82,12 @@ class WrittenFolder final : public WriteObserver {
 class FolderRun final : private FindingSink {
  public:
   FolderRun(const EngineSettings& settings, const RecordSink& sink, ProgressObserver* progress)
-      : settings_(settings), sink_(sink), progress_(progress) {}
+      : settings_(settings), sink_(sink), progress_(progress) {
+    if (settings_.state != nullptr) {
+      std::error_code error;
+      working_folder_ = std::filesystem::current_path(error);
+    }
+  }
 
   RunSummary run_paths(const std::vector<std::string>& paths) {
     ExaminedPath first;
@@ -127,6 +134,12 @@ class FolderRun final : private FindingSink {
     // What was written before a stop is made durable too: the summary's durable is never claimed
     // for what was not.
     if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
+#ifdef LOMVIK_HAS_STATE
+    if (settings_.state != nullptr) {
+      summary_.remembered = settings_.state->remembered();
+      summary_.state_failure = settings_.state->finish();
+    }
+#endif
     return summary_;
   }
 
@@ -181,6 +194,11 @@ class FolderRun final : private FindingSink {
       hooks.bytes_read = progress_ != nullptr ? &progress_->bytes_read() : nullptr;
       hooks.waited_for_disk = &waited_for_disk_;
       hooks.observer = &written;
+      io::FileInfo data_info;
+      if (settings_.state != nullptr) {
+        data_info.kind = io::FileKind::other;
+        hooks.data_info = &data_info;
+      }
       // A stopped run reads no file to its end.
       if (settings_.stop != nullptr || settings_.cancelled) {
         hooks.cancelled = [this] { return stopped(); };
@@ -189,6 +207,9 @@ class FolderRun final : private FindingSink {
                                                    : stamp_target(target, settings_.stamp, hooks);
       record.dry_run = marked_dry_run(settings_.stamp.dry_run, record.outcome.outcome);
       record.name = place.shown;
+      if (hooks.data_info != nullptr && data_info.kind == io::FileKind::regular) {
+        record.data_info = data_info;
+      }
     } catch (const std::bad_alloc&) {
       record.outcome.outcome = Outcome::unreadable;
       record.outcome.problem = Problem::out_of_memory;
@@ -204,7 +225,45 @@ class FolderRun final : private FindingSink {
   void hand_on_record(const Record& record) {
     if (stopped()) return;
     summary_.add(record.outcome.outcome);
+    // Read whole: a data CRC is only ever given for every byte of the file.
+    if (record.outcome.data_crc && record.data_info) ++summary_.verified;
+    if (settings_.state != nullptr) remember(record);
     sink_(record);
+  }
+
+  // The data file's absolute path, by which the state knows it.
+  std::string absolute_path(const std::string& name) const {
+    return (working_folder_ / std::filesystem::path(name)).lexically_normal().string();
+  }
+
+  // Tells the state what the work on a data file found.
+  void remember(const Record& record) {
+#ifndef LOMVIK_HAS_STATE
+    (void)record;  // a build without SQLite has no state
+#else
+    if (!record.data_info) return;  // no data file was opened: nothing to tell of it
+    const std::string path = absolute_path(record.name);
+    const std::optional<RememberedFile> before = settings_.state->find(path);
+    if (before) ++summary_.remembered_found;
+    const io::FileInfo& info = *record.data_info;
+    const FileOutcome& outcome = record.outcome;
+    RememberedFile now;
+    now.device = info.id.device;
+    now.inode = info.id.index;
+    now.size = info.size;
+    now.modified_ns = info.modified_ns;
+    now.changed_ns = info.changed_ns;
+    now.seal = outcome.seal;
+    now.data_crc = outcome.stamped_data_crc;
+    const std::int64_t time_now = std::time(nullptr);
+    now.verified_at = outcome.data_crc ? time_now : before ? before->verified_at : 0;
+    now.result = outcome_word(outcome.outcome);
+    if (is_failure(outcome.outcome)) {
+      now.failing_since = before && before->failing_since != 0 ? before->failing_since : time_now;
+    }
+    settings_.state->remember(path, now);
+    settings_.state->commit_if_due();
+#endif
   }
 
   const EngineSettings& settings_;
@@ -214,6 +273,7 @@ class FolderRun final : private FindingSink {
   std::atomic<bool> waited_for_disk_{false};
   Durability durability_;
   RunSummary summary_;
+  std::filesystem::path working_folder_;  // with a state: where relative names start
 };
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../state/state_store.h"
 #include "durability.h"
 #include "progress.h"
 #include "record.h"
@@ -51,6 +53,9 @@ struct EngineSettings {
   // Asked as the run goes (at each file, and at each block of a file read): true stops it as the
   // stop flag does, and the files being read fail as cancelled.
   std::function<bool()> cancelled{};
+  // The memory of what earlier runs verified, open for this run (--state): each data file's result
+  // is remembered in it.
+  StateStore* state = nullptr;
 };
 
 // The exit status of a run in which anything could not be done, as the severity of an outcome
@@ -64,13 +69,27 @@ struct RunSummary {
   int severity = 0;          // the highest of the records'
   // File systems that received inf files and could not be made durable.
   std::vector<DurabilityFailure> durability;
+  // Data files read whole this run.
+  std::uint64_t verified = 0;
+  // With a state: the files it remembered when the run began, how many of them the run found,
+  // and the first failure to write it.
+  std::uint64_t remembered = 0;
+  std::uint64_t remembered_found = 0;
+  std::optional<StateFailure> state_failure;
 
   std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
   // Counts a record of outcome.
   void add(Outcome outcome);
-  // The status a run ends with: the highest severity, and 2 when no file was found or what was
-  // written could not be made durable.
-  int status() const { return files == 0 || !durability.empty() ? kStatusNotDone : severity; }
+  // Whether the state remembered files and the run found none of them (an archive not mounted).
+  bool remembered_none_found() const { return remembered > 0 && remembered_found == 0; }
+  // The status a run ends with: the highest severity, and 2 when no file was found, what was
+  // written could not be made durable, or the state could not be written or found none of the
+  // files it remembered.
+  int status() const {
+    const bool not_done =
+        files == 0 || !durability.empty() || state_failure || remembered_none_found();
+    return not_done ? kStatusNotDone : severity;
+  }
 };
 
 using RecordSink = std::function<void(const Record&)>;

@@ -5,7 +5,10 @@
 
 #include <lomvik/inf/outcome.h>
 
+#include <optional>
 #include <string>
+
+#include "../io/file.h"
 
 namespace lomvik {
 
@@ -15,6 +18,8 @@ struct Record {
   std::string name;
   FileOutcome outcome;
   bool dry_run = false;  // nothing was written; the outcome is what would have been done
+  // What the data file was when it was opened, where it was (a run with a state remembers it).
+  std::optional<io::FileInfo> data_info;
 };
 
 // Whether a dry run's record is marked as one: only an outcome that would have written an inf

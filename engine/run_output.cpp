@@ -93,6 +93,36 @@ std::string json_summary(const RunSummary& summary, const SummaryFacts& facts) {
   return json + "}\n";
 }
 
+std::string state_failure_text(std::string_view file, const StateFailure& failure) {
+  const std::string name = escape_name(file);
+  const std::string detail = failure.detail.empty() ? "" : ": " + escape_name(failure.detail);
+  switch (failure.refusal) {
+    case StateRefusal::foreign:
+      return name + " is not a Lomvik state file";
+    case StateRefusal::newer:
+      return name + " is the state file of a newer Lomvik";
+    case StateRefusal::damaged:
+      return "state file " + name + " is damaged" + detail;
+    case StateRefusal::in_use:
+      return "state file " + name + " is in use by another run";
+    case StateRefusal::foreign_link:
+      return "state file " + name + ": " + escape_name(failure.detail) +
+             " is a link that belongs to another user";
+    case StateRefusal::cannot_open:
+      return "cannot open state file " + name + ": " +
+             (failure.error != 0 ? error_text(failure.error) : escape_name(failure.detail));
+    case StateRefusal::cannot_write:
+      return "cannot write state file " + name + ": " +
+             (failure.error != 0 ? error_text(failure.error) : escape_name(failure.detail));
+  }
+  return name;
+}
+
+std::string remembered_none_found_text(std::string_view file, std::uint64_t remembered) {
+  return "none of the " + std::to_string(remembered) + " files that state file " +
+         escape_name(file) + " remembers was found (is the archive there?)";
+}
+
 std::string failures_line(std::string_view program, const RunSummary& summary,
                           std::span<const Outcome> outcomes) {
   if (summary.failed == 0) return {};

@@ -4,6 +4,7 @@
 // Every word is derived from the library's one vocabulary (inf/outcome.h, inf/words.h).
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct SummaryFacts {
 // program can meet, the failures, for a stamp whether what was written is durable (and the dry
 // run), the status, and the error of a wrong command line.
 std::string json_summary(const RunSummary& summary, const SummaryFacts& facts);
+
+// Why the state file named file cannot be used: "FILE is not a Lomvik state file".
+std::string state_failure_text(std::string_view file, const StateFailure& failure);
+// Why a run with a state found none of the files it remembers.
+std::string remembered_none_found_text(std::string_view file, std::uint64_t remembered);
 
 // "PROGRAM: 2 of 5 files failed: 1 damaged, 1 without inf file", and a line feed; empty when
 // nothing failed.

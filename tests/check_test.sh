@@ -193,7 +193,7 @@ expect 1 $'rel/image.bin: FAILED stale: inf says 59d2, file has 4401, modified a
 # the start.
 run_check -qx rel
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
-run_check --stat rel
+run_check --statu rel
 expect 1 ""
 run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'

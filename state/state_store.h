@@ -1,0 +1,103 @@
+// The memory of a run with --state: a SQLite database that holds, for each data file (by its
+// absolute path), what it was when it was last checked (its size, times and id, the inf file's
+// seal and data CRC), when it was last read whole, and with what result.
+//
+// It is Lomvik's own file: its header carries Lomvik's application id and the schema's version, and
+// a file that does not, or whose pages or journal are damaged, is refused before anything could be
+// written to it. It is written ahead (WAL) and held by one run alone (locking_mode=EXCLUSIVE: no
+// shared-memory file, so it works on network file systems, and a second run is refused at once
+// instead of waiting); results are committed about once a second, so that a run killed at any
+// moment leaves it whole and loses at most that second's results, which the next run does again.
+#pragma once
+
+#include <lomvik/crc/crc16.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lomvik {
+
+// Why a state cannot be used.
+enum class StateRefusal {
+  foreign,       // not Lomvik's state file
+  newer,         // a state file of a newer Lomvik, whose schema this one does not know
+  damaged,       // Lomvik's, but its pages or its journal are damaged (detail says how)
+  in_use,        // another run holds it
+  foreign_link,  // it, or its journal, is reached through another user's link
+  cannot_open,   // error says why
+  cannot_write,  // read-only file system, full disk (error, and detail, say why)
+};
+
+struct StateFailure {
+  StateRefusal refusal = StateRefusal::cannot_open;
+  int error = 0;       // the system's error number, where there is one
+  std::string detail;  // SQLite's own words, where it gave them
+};
+
+// What the state holds of one data file.
+struct RememberedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::optional<CrcValue> seal;      // the inf file's, when it could be read
+  std::optional<CrcValue> data_crc;  // the data CRC the inf file holds
+  std::int64_t verified_at = 0;      // seconds since 1970 of its last whole read; 0: never
+  std::string result;                // the outcome word of its last check
+  std::int64_t failing_since = 0;    // when its failing result was first found; 0: it passes
+};
+
+class StateStore {
+ public:
+  // Opens the state file at path, or creates it when there is none (created() then says so).
+  static std::variant<std::unique_ptr<StateStore>, StateFailure> open(const std::string& path);
+
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+  ~StateStore();
+
+  bool created() const { return created_; }
+  // How many files it remembered when it was opened.
+  std::uint64_t remembered() const { return remembered_; }
+
+  // What it holds of the file at path (absolute); nothing when it holds nothing, or cannot be read.
+  std::optional<RememberedFile> find(const std::string& path);
+  // Remembers file at path, in the batch being written.
+  void remember(const std::string& path, const RememberedFile& file);
+  // Commits the batch when it is a second old.
+  void commit_if_due();
+  // Commits what is left; the first failure to write, if any was met.
+  std::optional<StateFailure> finish();
+  // The first failure to write met so far.
+  const std::optional<StateFailure>& write_failure() const { return write_failure_; }
+
+ private:
+  StateStore() = default;
+  // Opens a state file that was looked at and found to be Lomvik's, by its resolved name.
+  static std::variant<std::unique_ptr<StateStore>, StateFailure> open_examined(
+      const std::string& resolved, bool created);
+  // Runs sql (statements without results); false, with the failure kept, when it fails.
+  bool execute(const char* sql);
+  void note_failure(int code);
+  void begin_batch();
+  void commit_batch();
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* remember_ = nullptr;
+  bool created_ = false;
+  bool in_batch_ = false;
+  std::uint64_t remembered_ = 0;
+  std::chrono::steady_clock::time_point batch_begun_{};
+  std::optional<StateFailure> write_failure_;
+};
+
+}  // namespace lomvik
