@@ -38,6 +38,10 @@ constexpr char kHelp[] =
 #ifdef LOMVIK_HAS_STATE
     "      --state=FILE       remember in FILE (made when missing) what was verified,\n"
     "                         when, and with what result\n"
+    "      --max-bytes=SIZE   with --state, read at most SIZE bytes (K, M, G, T: KiB,\n"
+    "                         MiB, GiB, TiB); the next run goes on where it stopped\n"
+    "      --max-duration=TIME  with --state, begin no read after TIME (seconds, or\n"
+    "                         with s, m, h or d)\n"
 #endif
     "      --json             print one JSON object per file, and one with the totals\n"
     "  -z, --zero             end each line with a NUL, not a newline, and leave\n"

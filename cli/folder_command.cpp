@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,6 +57,8 @@ enum LongOnly : int {
   kForce,
   kDryRun,
   kState,
+  kMaxBytes,
+  kMaxDuration,
 };
 
 struct OptionEntry {
@@ -83,6 +88,8 @@ const OptionEntry kOptions[] = {
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
 #ifdef LOMVIK_HAS_STATE
     {{"state", required_argument, nullptr, kState}, true, false},
+    {{"max-bytes", required_argument, nullptr, kMaxBytes}, true, false},
+    {{"max-duration", required_argument, nullptr, kMaxDuration}, true, false},
 #endif
 };
 
@@ -153,7 +160,10 @@ std::vector<std::string> split_at(const std::string& content, char separator) {
 // What the JSON summary of this program's run says beside its totals.
 SummaryFacts summary_facts(const FolderProgram& program, const EngineSettings& settings, int status,
                            std::string_view error = {}) {
-  return {program.job, program.outcomes, settings.stamp.dry_run, status, error};
+  std::optional<std::int64_t> max_duration;
+  if (settings.max_duration) max_duration = settings.max_duration->count();
+  return {program.job,        program.outcomes, settings.stamp.dry_run, status, error,
+          settings.max_bytes, max_duration};
 }
 
 // How a run that cannot begin ends: its reason on standard error and, with --json, a summary
@@ -199,6 +209,52 @@ std::optional<unsigned> jobs_value(std::string_view value) {
   }
   if (jobs == 0 || jobs > kMostWorkersAllowed) return std::nullopt;
   return jobs;
+}
+
+// A number of digits alone, at most most; nothing for anything else (empty, a sign, a space).
+std::optional<std::uint64_t> plain_number(std::string_view digits, std::uint64_t most) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (number > (most - value) / 10) return std::nullopt;
+    number = number * 10 + value;
+  }
+  return number;
+}
+
+// A number with a last letter that multiplies it (its factor in factors, which the letter's place
+// in letters gives), above 0; nothing for anything else.
+std::optional<std::uint64_t> scaled_number(std::string_view value, std::string_view letters,
+                                           std::span<const std::uint64_t> factors) {
+  std::uint64_t factor = 1;
+  if (!value.empty()) {
+    if (const std::size_t at = letters.find(value.back()); at != std::string_view::npos) {
+      factor = factors[at];
+      value.remove_suffix(1);
+    }
+  }
+  const auto number = plain_number(value, UINT64_MAX / factor);
+  if (!number || *number == 0) return std::nullopt;
+  return *number * factor;
+}
+
+// The value of --max-bytes: bytes, or KiB, MiB, GiB or TiB with K, M, G or T.
+std::optional<std::uint64_t> size_value(std::string_view value) {
+  static constexpr std::uint64_t kFactors[] = {std::uint64_t{1} << 10, std::uint64_t{1} << 20,
+                                               std::uint64_t{1} << 30, std::uint64_t{1} << 40};
+  return scaled_number(value, "KMGT", kFactors);
+}
+
+// The value of --max-duration: seconds, or with s, m, h or d seconds, minutes, hours or days; at
+// most a hundred years.
+std::optional<std::chrono::seconds> duration_value(std::string_view value) {
+  static constexpr std::uint64_t kFactors[] = {1, 60, 3600, 86400};
+  constexpr std::uint64_t kMostSeconds = std::uint64_t{100} * 366 * 86400;
+  const auto seconds = scaled_number(value, "smhd", kFactors);
+  if (!seconds || *seconds > kMostSeconds) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::int64_t>(*seconds));
 }
 
 // The patterns of an --exclude-from file, one a line (a Windows line end taken as one, empty lines
@@ -336,6 +392,19 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
       if (value.empty()) return refusal.wrong_usage("invalid value for '--state': ''");
       options.state_path = std::string(value);
       break;
+    case kMaxBytes:
+      settings.max_bytes = size_value(value);
+      if (!settings.max_bytes) {
+        return refusal.wrong_usage("invalid value for '--max-bytes': '" + escape_name(value) + "'");
+      }
+      break;
+    case kMaxDuration:
+      settings.max_duration = duration_value(value);
+      if (!settings.max_duration) {
+        return refusal.wrong_usage("invalid value for '--max-duration': '" + escape_name(value) +
+                                   "'");
+      }
+      break;
     case 'h':
       return print_and_end(help_text(program));
     case kVersion:
@@ -426,6 +495,10 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     if (status && !refusal.first) return status;
   }
   const bool json = options.format == ReportFormat::json;
+  if (!refusal.first && !options.state_path) {
+    if (settings.max_bytes) refusal.wrong_usage("'--max-bytes' needs '--state'");
+    if (settings.max_duration) refusal.wrong_usage("'--max-duration' needs '--state'");
+  }
   if (refusal.first) return refusal.said(json);
   if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||
       paths_from_one_source(files0_list, refusal, options)) {
@@ -467,8 +540,11 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
+  if (options.state_path && options.verbosity != Verbosity::none) {
+    std::fputs(cycle_line(name, summary).c_str(), stderr);
+  }
   if (reporter.summary_wanted()) {
-    if (summary.files == 0) {
+    if (summary.files + summary.skipped + summary.cut_short + summary.not_started == 0) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
     } else {
       std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
@@ -508,6 +584,19 @@ int cannot_begin(const FolderProgram& program, const FolderOptions& options,
 }
 
 #ifdef LOMVIK_HAS_STATE
+// Set by SIGTERM and SIGINT in a run with a state, which then stops as a limit stops it.
+std::atomic<bool> interrupted{false};
+
+extern "C" void note_interrupt(int) { interrupted.store(true); }
+
+void stop_at_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // Opens the state (--state) into storage; the status to end with when it cannot be used. A new
 // one is said to be new.
 std::optional<int> open_state(const FolderProgram& program, const FolderOptions& options,
@@ -541,6 +630,10 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   std::unique_ptr<StateStore> state;
   if (const auto status = open_state(program, options, settings, state)) return *status;
   settings.state = state.get();
+  if (state) {
+    stop_at_interrupt();
+    settings.interrupt = &interrupted;
+  }
 #endif
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);

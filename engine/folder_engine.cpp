@@ -82,10 +82,20 @@ class WrittenFolder final : public WriteObserver {
 class FolderRun final : private FindingSink {
  public:
   FolderRun(const EngineSettings& settings, const RecordSink& sink, ProgressObserver* progress)
-      : settings_(settings), sink_(sink), progress_(progress) {
+      : settings_(settings),
+        sink_(sink),
+        progress_(progress),
+        limited_(settings.state != nullptr && (settings.max_bytes || settings.max_duration)),
+        bytes_left_(settings.max_bytes.value_or(0)) {
     if (settings_.state != nullptr) {
       std::error_code error;
       working_folder_ = std::filesystem::current_path(error);
+#ifdef LOMVIK_HAS_STATE
+      cycle_ = settings_.state->cycle();
+#endif
+    }
+    if (settings_.max_duration) {
+      deadline_ = std::chrono::steady_clock::now() + *settings_.max_duration;
     }
   }
 
@@ -138,8 +148,11 @@ class FolderRun final : private FindingSink {
     if (settings_.state != nullptr) {
       summary_.remembered = settings_.state->remembered();
       summary_.state_failure = settings_.state->finish();
+      if (!summary_.state_failure) summary_.cycle = settings_.state->cycle_summary();
     }
 #endif
+    summary_.limit_reached = limit_reached_.load();
+    summary_.interrupted = interrupted();
     return summary_;
   }
 
@@ -165,20 +178,41 @@ class FolderRun final : private FindingSink {
     if (Record* record = std::get_if<Record>(&finding)) {
       queue_->add(std::move(*record));
     } else if (JobPlace* place = std::get_if<JobPlace>(&finding)) {
+      // What the state holds of the file is looked up here, on the one thread that uses it.
+      std::string path;
+      std::optional<RememberedFile> remembered;
+#ifdef LOMVIK_HAS_STATE
+      if (settings_.state != nullptr) {
+        path = absolute_path(place->shown);
+        remembered = settings_.state->find(path);
+      }
+#endif
       // The task holds the folder open for the work.
-      queue_->add(WorkQueue::Task([this, place = std::move(*place)] { return do_job(place); }));
+      queue_->add(WorkQueue::Task(
+          [this, place = std::move(*place), path = std::move(path),
+           remembered = std::move(remembered)] { return do_job(place, path, remembered); }));
     } else {
       queue_->end_batch();
     }
   }
 
   // The job on one data file, on a worker's thread.
-  Record do_job(const JobPlace& place) {
+  Record do_job(const JobPlace& place, const std::string& state_path,
+                const std::optional<RememberedFile>& remembered) {
     Record record;
     if (stopped()) {
       // Queued before the stop: not begun, nothing written, and not handed on.
       record.outcome.problem = Problem::cancelled;
       return record;
+    }
+    if (settings_.state != nullptr) {
+      record.state_path = state_path;
+      record.remembered = remembered;
+      if (!may_begin()) {
+        record.name = place.shown;
+        record.not_started = true;
+        return record;
+      }
     }
     try {
       const FileInProgress in_progress(progress_, place.shown);
@@ -195,13 +229,19 @@ class FolderRun final : private FindingSink {
       hooks.waited_for_disk = &waited_for_disk_;
       hooks.observer = &written;
       io::FileInfo data_info;
+      LimitedCheck limited;
       if (settings_.state != nullptr) {
         data_info.kind = io::FileKind::other;
         hooks.data_info = &data_info;
+        limited.remembered = remembered ? &*remembered : nullptr;
+        limited.cycle = cycle_;
+        limited.skip_verified = limited_;
+        if (limited_) limited.grant = [this](std::uint64_t length) { return grant(length); };
+        hooks.limited = &limited;
       }
       // A stopped run reads no file to its end.
-      if (settings_.stop != nullptr || settings_.cancelled) {
-        hooks.cancelled = [this] { return stopped(); };
+      if (settings_.stop != nullptr || settings_.cancelled || settings_.interrupt != nullptr) {
+        hooks.cancelled = [this] { return stopped() || interrupted(); };
       }
       record.outcome = settings_.job == Job::check ? check_target(target, hooks)
                                                    : stamp_target(target, settings_.stamp, hooks);
@@ -210,6 +250,8 @@ class FolderRun final : private FindingSink {
       if (hooks.data_info != nullptr && data_info.kind == io::FileKind::regular) {
         record.data_info = data_info;
       }
+      record.skipped = limited.skipped;
+      record.cut_short = limited.cut_short;
     } catch (const std::bad_alloc&) {
       record.outcome.outcome = Outcome::unreadable;
       record.outcome.problem = Problem::out_of_memory;
@@ -222,8 +264,50 @@ class FolderRun final : private FindingSink {
     return record;
   }
 
+  // Whether the run was interrupted (a signal, in the programs).
+  bool interrupted() const {
+    return settings_.interrupt != nullptr && settings_.interrupt->load(std::memory_order_relaxed);
+  }
+
+  // Whether another read may begin: not once the run was interrupted, nor past a limit.
+  bool may_begin() {
+    if (interrupted()) return false;
+    if (!limited_) return true;
+    const bool past = (settings_.max_duration && std::chrono::steady_clock::now() >= deadline_) ||
+                      (settings_.max_bytes && bytes_left_.load(std::memory_order_relaxed) == 0);
+    if (past) limit_reached_.store(true, std::memory_order_relaxed);
+    return !past;
+  }
+
+  // Grants a block of length bytes to a read, within the limits (the last block granted may go
+  // past the byte limit).
+  bool grant(std::uint64_t length) {
+    if (!may_begin()) return false;
+    if (!settings_.max_bytes) return true;
+    std::uint64_t left = bytes_left_.load(std::memory_order_relaxed);
+    do {
+      if (left == 0) {
+        limit_reached_.store(true, std::memory_order_relaxed);
+        return false;
+      }
+    } while (!bytes_left_.compare_exchange_weak(left, left > length ? left - length : 0,
+                                                std::memory_order_relaxed));
+    return true;
+  }
+
+  // Whether the work on a data file was left undone in a run with a state: then nothing is
+  // reported of it, and the state keeps where a read cut short stopped.
+  bool undone(const Record& record) const {
+    return record.not_started || record.skipped || record.cut_short ||
+           (interrupted() && record.outcome.problem == Problem::cancelled);
+  }
+
   void hand_on_record(const Record& record) {
     if (stopped()) return;
+    if (settings_.state != nullptr && undone(record)) {
+      remember_undone(record);
+      return;
+    }
     summary_.add(record.outcome.outcome);
     // Read whole: a data CRC is only ever given for every byte of the file.
     if (record.outcome.data_crc && record.data_info) ++summary_.verified;
@@ -236,27 +320,60 @@ class FolderRun final : private FindingSink {
     return (working_folder_ / std::filesystem::path(name)).lexically_normal().string();
   }
 
+  // Tells the state of a data file whose work was left undone.
+  void remember_undone(const Record& record) {
+    if (record.remembered) ++summary_.remembered_found;
+    if (record.skipped) {
+      ++summary_.skipped;
+    } else if (record.cut_short) {
+      ++summary_.cut_short;
+    } else {
+      ++summary_.not_started;
+    }
+#ifdef LOMVIK_HAS_STATE
+    if (record.cut_short && record.data_info) {
+      RememberedFile now = record.remembered.value_or(RememberedFile{});
+      if (!record.remembered) now.result = "unchecked";
+      set_identity(now, *record.data_info);
+      now.resume_offset = record.cut_short->offset;
+      now.resume_crc = record.cut_short->crc;
+      settings_.state->remember(record.state_path, now);
+    } else {
+      settings_.state->found(record.state_path);
+    }
+    settings_.state->commit_if_due();
+#endif
+  }
+
+  static void set_identity(RememberedFile& file, const io::FileInfo& info) {
+    file.device = info.id.device;
+    file.inode = info.id.index;
+    file.size = info.size;
+    file.modified_ns = info.modified_ns;
+    file.changed_ns = info.changed_ns;
+  }
+
   // Tells the state what the work on a data file found.
   void remember(const Record& record) {
 #ifndef LOMVIK_HAS_STATE
     (void)record;  // a build without SQLite has no state
 #else
-    if (!record.data_info) return;  // no data file was opened: nothing to tell of it
-    const std::string path = absolute_path(record.name);
-    const std::optional<RememberedFile> before = settings_.state->find(path);
-    if (before) ++summary_.remembered_found;
+    if (record.remembered) ++summary_.remembered_found;
+    if (!record.data_info) {  // no data file was opened: nothing to tell of it but that it is there
+      settings_.state->found(record.state_path);
+      return;
+    }
+    const std::string& path = record.state_path;
+    const std::optional<RememberedFile>& before = record.remembered;
     const io::FileInfo& info = *record.data_info;
     const FileOutcome& outcome = record.outcome;
     RememberedFile now;
-    now.device = info.id.device;
-    now.inode = info.id.index;
-    now.size = info.size;
-    now.modified_ns = info.modified_ns;
-    now.changed_ns = info.changed_ns;
+    set_identity(now, info);
     now.seal = outcome.seal;
     now.data_crc = outcome.stamped_data_crc;
     const std::int64_t time_now = std::time(nullptr);
     now.verified_at = outcome.data_crc ? time_now : before ? before->verified_at : 0;
+    now.cycle = outcome.data_crc ? cycle_ : before ? before->cycle : 0;
     now.result = outcome_word(outcome.outcome);
     if (is_failure(outcome.outcome)) {
       now.failing_since = before && before->failing_since != 0 ? before->failing_since : time_now;
@@ -274,6 +391,11 @@ class FolderRun final : private FindingSink {
   Durability durability_;
   RunSummary summary_;
   std::filesystem::path working_folder_;  // with a state: where relative names start
+  std::int64_t cycle_ = 0;                // the state's present cycle
+  const bool limited_;                    // a run with a state and limits
+  std::atomic<std::uint64_t> bytes_left_;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::atomic<bool> limit_reached_{false};
 };
 
 }  // namespace

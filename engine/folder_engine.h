@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,14 @@ struct EngineSettings {
   // The memory of what earlier runs verified, open for this run (--state): each data file's result
   // is remembered in it.
   StateStore* state = nullptr;
+  // The limits of a run with a state: the most bytes it reads (past which each reader finishes at
+  // most the block it is reading), and the time from its start after which it begins no read. A
+  // file cut short is taken up where it stopped by the next run, if it is unchanged; a file read
+  // whole in the state's present cycle, and unchanged since, is not read again until the next.
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::chrono::seconds> max_duration;
+  // When given and set (by a signal's handler), a run with a state stops as a limit stops it.
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // The exit status of a run in which anything could not be done, as the severity of an outcome
@@ -76,6 +85,15 @@ struct RunSummary {
   std::uint64_t remembered = 0;
   std::uint64_t remembered_found = 0;
   std::optional<StateFailure> state_failure;
+  // Data files whose work was left undone (Record): not begun, skipped, cut short.
+  std::uint64_t not_started = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t cut_short = 0;
+  bool limit_reached = false;  // a limit ended the reading early
+  bool interrupted = false;    // the interrupt ended it
+  // With a state, after the run: the files left in the cycle, and when the least recently verified
+  // was last read whole.
+  std::optional<StateStore::CycleSummary> cycle;
 
   std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
   // Counts a record of outcome.
@@ -86,8 +104,9 @@ struct RunSummary {
   // written could not be made durable, or the state could not be written or found none of the
   // files it remembered.
   int status() const {
-    const bool not_done =
-        files == 0 || !durability.empty() || state_failure || remembered_none_found();
+    const bool none_found = files + not_started + skipped + cut_short == 0;
+    const bool not_done = none_found || !durability.empty() || state_failure ||
+                          remembered_none_found() || interrupted;
     return not_done ? kStatusNotDone : severity;
   }
 };

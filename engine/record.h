@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../io/file.h"
+#include "../state/state_store.h"
 
 namespace lomvik {
 
@@ -20,6 +21,14 @@ struct Record {
   bool dry_run = false;  // nothing was written; the outcome is what would have been done
   // What the data file was when it was opened, where it was (a run with a state remembers it).
   std::optional<io::FileInfo> data_info;
+  // In a run with a state: the data file's absolute path and what the state held of it; and
+  // whether the work on it was left undone: not begun (a limit or a signal came first), skipped
+  // (read whole in this cycle, and unchanged since), or cut short by a limit, and where.
+  std::string state_path;
+  std::optional<RememberedFile> remembered;
+  bool not_started = false;
+  bool skipped = false;
+  std::optional<ResumePoint> cut_short;
 };
 
 // Whether a dry run's record is marked as one: only an outcome that would have written an inf

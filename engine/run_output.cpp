@@ -1,5 +1,7 @@
 #include "engine/run_output.h"
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "vocabulary/words.h"
@@ -89,6 +91,25 @@ std::string json_summary(const RunSummary& summary, const SummaryFacts& facts) {
     if (facts.dry_run) json += kDryRunJson;
   }
   json += ",\"status\":" + std::to_string(facts.status);
+  if (facts.job == Job::check) {
+    const auto number_or_null = [](const auto& value) {
+      return value ? std::to_string(*value) : std::string("null");
+    };
+    json += ",\"limits\":";
+    if (facts.max_bytes || facts.max_duration) {
+      json += "{\"max_bytes\":" + number_or_null(facts.max_bytes) +
+              ",\"max_duration\":" + number_or_null(facts.max_duration) + '}';
+    } else {
+      json += "null";
+    }
+    json += std::string(",\"interrupted\":") + (summary.interrupted ? "true" : "false");
+    json += ",\"remaining\":";
+    json += summary.cycle ? std::to_string(summary.cycle->remaining) : "null";
+    json += ",\"oldest_verified\":";
+    json += summary.cycle && summary.cycle->oldest_verified
+                ? '"' + utc_time_text(*summary.cycle->oldest_verified) + '"'
+                : std::string("null");
+  }
   if (!facts.error.empty()) json += ",\"error\":" + json_string(facts.error);
   return json + "}\n";
 }
@@ -116,6 +137,38 @@ std::string state_failure_text(std::string_view file, const StateFailure& failur
              (failure.error != 0 ? error_text(failure.error) : escape_name(failure.detail));
   }
   return name;
+}
+
+std::string utc_time_text(std::int64_t seconds_since_1970) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds{seconds_since_1970}};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+std::string cycle_line(std::string_view program, const RunSummary& summary) {
+  std::string line = std::string(program) + ": " + std::to_string(summary.verified) +
+                     (summary.verified == 1 ? " file" : " files") + " verified this run";
+  if (summary.cycle) {
+    line += ", " + std::to_string(summary.cycle->remaining) + " left in this cycle";
+    if (summary.cycle->oldest_verified) {
+      line += ", the least recently verified last verified " +
+              utc_time_text(*summary.cycle->oldest_verified);
+    }
+  }
+  if (summary.interrupted) {
+    line += "; interrupted";
+  } else if (summary.limit_reached) {
+    line += "; stopped at the limit";
+  }
+  return line + '\n';
 }
 
 std::string remembered_none_found_text(std::string_view file, std::uint64_t remembered) {

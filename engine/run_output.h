@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct SummaryFacts {
   bool dry_run = false;
   int status = 0;
   std::string_view error;  // why a command line was wrong; empty when it was not
+  // The limits of a run with a state, where it had any.
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::int64_t> max_duration;  // in seconds
 };
 
 // The last JSON object of a run, and a line feed: the totals under every word of what the
@@ -40,6 +44,13 @@ std::string json_summary(const RunSummary& summary, const SummaryFacts& facts);
 
 // Why the state file named file cannot be used: "FILE is not a Lomvik state file".
 std::string state_failure_text(std::string_view file, const StateFailure& failure);
+// A time as UTC in ISO 8601: "2026-12-13T16:00:00Z".
+std::string utc_time_text(std::int64_t seconds_since_1970);
+// What a run with a state did of its cycle, and a line feed: "PROGRAM: 3 files verified this run,
+// 7 left in this cycle, the least recently verified last verified 2026-12-13T16:00:00Z", and
+// whether a limit or a signal stopped it.
+std::string cycle_line(std::string_view program, const RunSummary& summary);
+
 // Why a run with a state found none of the files it remembers.
 std::string remembered_none_found_text(std::string_view file, std::uint64_t remembered);
 

@@ -49,9 +49,13 @@ constexpr char kSchema[] =
     " result TEXT NOT NULL,"                      // the outcome word of its last check
     " failing_since INTEGER,"                     // when its failing result was first found
     " resume_offset INTEGER NOT NULL DEFAULT 0,"  // where a read cut short stopped
-    " resume_crc INTEGER NOT NULL DEFAULT 0"      // and the CRC up to there
+    " resume_crc INTEGER NOT NULL DEFAULT 0,"     // and the CRC up to there
+    " cycle INTEGER,"                             // the cycle it was last read whole in
+    " seen INTEGER NOT NULL DEFAULT 0"            // the last run that found it
     ") WITHOUT ROWID;"
-    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;";
+    // The present cycle (in which every file is read whole once), and the number of the last run.
+    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;"
+    "INSERT INTO meta VALUES ('cycle', 1), ('run', 0);";
 static_assert(kApplicationId == 1280265558 && kSchemaVersion == 1);
 
 std::uint32_t big_endian_at(const std::uint8_t* bytes) {
@@ -299,7 +303,8 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open_examine
   // A state that cannot be written is found now, before any file is read.
   code = sqlite3_exec(db,
                       "PRAGMA synchronous=NORMAL;"
-                      "INSERT OR REPLACE INTO meta VALUES ('opened', strftime('%s', 'now'))",
+                      "INSERT OR REPLACE INTO meta VALUES ('opened', strftime('%s', 'now'));"
+                      "UPDATE meta SET value = value + 1 WHERE key = 'run'",
                       nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) {
     if (is_busy(code)) return refused(StateRefusal::in_use);
@@ -311,21 +316,35 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open_examine
     return failure;
   }
   const auto count = single_value(db, "SELECT count(*) FROM files");
-  if (const auto* text = std::get_if<std::string>(&count)) {
-    store->remembered_ = std::stoull(*text);
-  } else {
-    return sqlite_failure(StateRefusal::damaged, db, std::get<int>(count));
+  const auto cycle = single_value(db, "SELECT value FROM meta WHERE key = 'cycle'");
+  const auto run = single_value(db, "SELECT value FROM meta WHERE key = 'run'");
+  for (const auto* value : {&count, &cycle, &run}) {
+    if (const int* failed = std::get_if<int>(value)) {
+      return sqlite_failure(StateRefusal::damaged, db, *failed);
+    }
   }
+  store->remembered_ = std::stoull(std::get<std::string>(count));
+  store->cycle_ = std::stoll(std::get<std::string>(cycle));
+  store->run_ = std::stoll(std::get<std::string>(run));
   code = sqlite3_prepare_v3(db,
                             "SELECT device, inode, size, modified_ns, changed_ns, seal, data_crc,"
-                            " verified_at, result, failing_since FROM files WHERE path = ?",
+                            " verified_at, result, failing_since, cycle, resume_offset,"
+                            " resume_crc FROM files WHERE path = ?",
                             -1, SQLITE_PREPARE_PERSISTENT, &store->find_, nullptr);
   if (code == SQLITE_OK) {
     code = sqlite3_prepare_v3(db,
                               "INSERT OR REPLACE INTO files (path, device, inode, size,"
                               " modified_ns, changed_ns, seal, data_crc, verified_at, result,"
-                              " failing_since) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              " failing_since, cycle, resume_offset, resume_crc, seen)"
+                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                               -1, SQLITE_PREPARE_PERSISTENT, &store->remember_, nullptr);
+  }
+  if (code == SQLITE_OK) {
+    code = sqlite3_prepare_v3(db,
+                              "INSERT INTO files (path, device, inode, size, modified_ns,"
+                              " changed_ns, result, seen) VALUES (?, 0, 0, 0, 0, 0, 'unchecked', ?)"
+                              " ON CONFLICT (path) DO UPDATE SET seen = excluded.seen",
+                              -1, SQLITE_PREPARE_PERSISTENT, &store->seen_, nullptr);
   }
   if (code != SQLITE_OK) return sqlite_failure(StateRefusal::damaged, db, code);
   return store;
@@ -335,6 +354,7 @@ StateStore::~StateStore() {
   if (in_batch_) commit_batch();
   sqlite3_finalize(find_);
   sqlite3_finalize(remember_);
+  sqlite3_finalize(seen_);
   sqlite3_close(db_);
 }
 
@@ -381,6 +401,9 @@ std::optional<RememberedFile> StateStore::find(const std::string& path) {
   const unsigned char* result = sqlite3_column_text(find_, 8);
   if (result != nullptr) file.result = reinterpret_cast<const char*>(result);
   file.failing_since = sqlite3_column_int64(find_, 9);
+  file.cycle = sqlite3_column_int64(find_, 10);
+  file.resume_offset = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 11));
+  file.resume_crc = static_cast<CrcValue>(sqlite3_column_int(find_, 12));
   sqlite3_reset(find_);
   return file;
 }
@@ -418,8 +441,26 @@ void StateStore::remember(const std::string& path, const RememberedFile& file) {
   } else {
     sqlite3_bind_null(s, 11);
   }
+  if (file.cycle != 0) {
+    sqlite3_bind_int64(s, 12, file.cycle);
+  } else {
+    sqlite3_bind_null(s, 12);
+  }
+  sqlite3_bind_int64(s, 13, static_cast<sqlite3_int64>(file.resume_offset));
+  sqlite3_bind_int(s, 14, file.resume_crc);
+  sqlite3_bind_int64(s, 15, run_);
   if (const int code = sqlite3_step(s); code != SQLITE_DONE) note_failure(code);
   sqlite3_reset(s);
+}
+
+void StateStore::found(const std::string& path) {
+  begin_batch();
+  if (!in_batch_) return;
+  sqlite3_reset(seen_);
+  sqlite3_bind_text(seen_, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(seen_, 2, run_);
+  if (const int code = sqlite3_step(seen_); code != SQLITE_DONE) note_failure(code);
+  sqlite3_reset(seen_);
 }
 
 void StateStore::commit_if_due() {
@@ -430,6 +471,29 @@ void StateStore::commit_if_due() {
 
 std::optional<StateFailure> StateStore::finish() {
   commit_batch();
+  if (write_failure_) return write_failure_;
+  const std::string run = std::to_string(run_);
+  const std::string cycle = std::to_string(cycle_);
+  const auto remaining = single_value(
+      db_, ("SELECT count(*) FROM files WHERE seen = " + run + " AND coalesce(cycle, 0) < " + cycle)
+               .c_str());
+  const auto found = single_value(db_, ("SELECT count(*) FROM files WHERE seen = " + run).c_str());
+  const auto oldest =
+      single_value(db_, ("SELECT min(verified_at) FROM files WHERE seen = " + run).c_str());
+  for (const auto* value : {&remaining, &found, &oldest}) {
+    if (const int* failed = std::get_if<int>(value)) {
+      note_failure(*failed);
+      return write_failure_;
+    }
+  }
+  cycle_summary_.remaining = std::stoull(std::get<std::string>(remaining));
+  if (!std::get<std::string>(oldest).empty()) {
+    cycle_summary_.oldest_verified = std::stoll(std::get<std::string>(oldest));
+  }
+  // Every file found was read whole in this cycle: the next run begins the next.
+  if (cycle_summary_.remaining == 0 && std::get<std::string>(found) != "0") {
+    execute("UPDATE meta SET value = value + 1 WHERE key = 'cycle'");
+  }
   return write_failure_;
 }
 

@@ -41,6 +41,12 @@ struct StateFailure {
   std::string detail;  // SQLite's own words, where it gave them
 };
 
+// Where a read cut short stopped, and the CRC of the bytes before it.
+struct ResumePoint {
+  std::uint64_t offset = 0;
+  CrcValue crc = 0;
+};
+
 // What the state holds of one data file.
 struct RememberedFile {
   std::uint64_t device = 0;
@@ -53,7 +59,21 @@ struct RememberedFile {
   std::int64_t verified_at = 0;      // seconds since 1970 of its last whole read; 0: never
   std::string result;                // the outcome word of its last check
   std::int64_t failing_since = 0;    // when its failing result was first found; 0: it passes
+  // The cycle in which it was last read whole (StateStore::cycle); 0: never.
+  std::int64_t cycle = 0;
+  // Where a read that a limit cut short stopped (0: none), and the CRC of the bytes before it.
+  std::uint64_t resume_offset = 0;
+  CrcValue resume_crc = 0;
 };
+
+// Whether a data file is as it was when the state remembered it: the same file (device and inode),
+// size, and times of modification and change. A change time cannot be set back, so content
+// rewritten with its old modification time restored is still told.
+inline bool same_identity(const RememberedFile& file, std::uint64_t device, std::uint64_t inode,
+                          std::uint64_t size, std::int64_t modified_ns, std::int64_t changed_ns) {
+  return file.device == device && file.inode == inode && file.size == size &&
+         file.modified_ns == modified_ns && file.changed_ns == changed_ns;
+}
 
 class StateStore {
  public:
@@ -72,10 +92,22 @@ class StateStore {
   std::optional<RememberedFile> find(const std::string& path);
   // Remembers file at path, in the batch being written.
   void remember(const std::string& path, const RememberedFile& file);
+  // Tells that the file at path was found by this run, though not checked.
+  void found(const std::string& path);
   // Commits the batch when it is a second old.
   void commit_if_due();
-  // Commits what is left; the first failure to write, if any was met.
+  // The present cycle, in which every file is read whole once.
+  std::int64_t cycle() const { return cycle_; }
+  // Commits what is left, and ends the cycle when every file this run found was read whole in it;
+  // the first failure to write, if any was met.
   std::optional<StateFailure> finish();
+  // After finish: how many files this run found are yet to be read whole in this cycle, and when
+  // the least recently verified of them was last read whole (seconds since 1970).
+  struct CycleSummary {
+    std::uint64_t remaining = 0;
+    std::optional<std::int64_t> oldest_verified;
+  };
+  const CycleSummary& cycle_summary() const { return cycle_summary_; }
   // The first failure to write met so far.
   const std::optional<StateFailure>& write_failure() const { return write_failure_; }
 
@@ -93,6 +125,10 @@ class StateStore {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* remember_ = nullptr;
+  sqlite3_stmt* seen_ = nullptr;
+  std::int64_t cycle_ = 1;
+  std::int64_t run_ = 0;
+  CycleSummary cycle_summary_;
   bool created_ = false;
   bool in_batch_ = false;
   std::uint64_t remembered_ = 0;

@@ -100,7 +100,7 @@ expect 2 $'data: FAILED no inf file\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check --json data
 expect 2 '{"name":"data","result":"unstamped","reason":"no inf file"}
-{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2}
+{"summary":true,"files":1,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":1,"orphan":0,"unreadable":0,"failed":1,"status":2,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null}
 ' $'Lomvik-check: 1 of 1 files failed: 1 without inf file\n'
 run_check nothing
 expect 2 $'nothing: FAILED cannot read nothing: No such file or directory\n' \
@@ -199,12 +199,12 @@ run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
 # With --json, even a wrong command line ends with a summary object.
 run_check --json=yes rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"option \'--json\' takes no value"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null,"error":"option \'--json\' takes no value"}\n' \
   $'Lomvik-check: option \'--json\' takes no value\nTry \'Lomvik-check --help\'.\n'
 # --json after the refused option still asks for JSON; as the value of another option, it is that
 # option's value (a pattern here), not --json.
 run_check -x --json rel
-expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"unknown option \'-x\'"}\n' \
+expect 2 $'{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null,"error":"unknown option \'-x\'"}\n' \
   $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
 run_check -s --exclude --json rel
 expect 1 ""
@@ -280,7 +280,7 @@ expect 2 $'rel/image.bin: OK\nrel/sub/boot.bin: OK\n' $'Lomvik-check: list:2: in
 run_check --files0-from missing-list
 expect 2 "" $'Lomvik-check: cannot read missing-list: No such file or directory\n'
 # Every run that cannot begin ends with a summary object under --json, with why.
-none='{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":'
+none='{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null,"error":'
 run_check --json --files0-from missing-list
 expect 2 "$none\"cannot read missing-list: No such file or directory\"}"$'\n' \
   $'Lomvik-check: cannot read missing-list: No such file or directory\n'
@@ -345,10 +345,11 @@ assert short["result"] == "malformed" and "seal" not in short, short
 assert boot["result"] == "ok", boot
 assert summary == {"summary": True, "files": 4, "ok": 2, "seal_mismatch": 0, "damaged": 0,
                    "stale": 1, "malformed": 1, "unstamped": 0, "orphan": 0, "unreadable": 0,
-                   "failed": 2, "status": 1}, summary
+                   "failed": 2, "status": 1, "limits": None, "interrupted": False,
+                   "remaining": None, "oldest_verified": None}, summary
 PYTHON
   run_check --json -q rel/sub/boot.bin
-  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}\n'
+  expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null}\n'
   run_check --json -s rel
   expect 1 ""
 else skip "--json: $lacking"

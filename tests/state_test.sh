@@ -17,6 +17,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 stamp() { "$lomvik" "$@" >/dev/null || bad "Lomvik $* failed"; }
 run_check() { run "$check" "$@"; }
+# run_state ARGS...: run_check, without the line that tells what the run did of its cycle.
+run_state() {
+  run_check "$@"
+  sed -i '/ verified this run/d' "$work/err"
+}
 
 # sql STATE QUERY: the rows of a query on a state, one a line, columns by '|'; read only, so that
 # the file is left as it is.
@@ -41,7 +46,7 @@ archive() {
 if group remember; then
 case_ "a new state is said to be new, and remembers each file read whole"
 archive
-run_check --state=s.db a
+run_state --state=s.db a
 expect 0 $'a/x: OK\na/y: OK\n' $'Lomvik-check: new state s.db\n'
 [ "$(sql s.db 'select path, size, result, seal, data_crc, verified_at > 0 from files order by path')" = \
   "$PWD/a/x|3|ok|62014|22994|1
@@ -51,33 +56,34 @@ $PWD/a/y|3|ok|30491|35361|1" ] || bad "remembered: $(sql s.db 'select * from fil
 run_check -s --state=s.db a
 expect 0 ""
 run_check --state=s.db --json a/x
+sed -i 's/"oldest_verified":"[0-9-]*T[0-9:]*Z"/"oldest_verified":"TIME"/' "$work/out"
 expect 0 '{"name":"a/x","result":"ok","seal":"f23e","inf_body_crc":"f23e","stamped_data_crc":"59d2","data_crc":"59d2"}
-{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0}
-'
+{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0,"limits":null,"interrupted":false,"remaining":0,"oldest_verified":"TIME"}
+' "Lomvik-check: 1 file verified this run, 0 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err")"$'\n'
 
 case_ "a failing result is remembered with the time it was first found, until it passes"
 archive
-run_check -s --state=s.db a
+run_state -s --state=s.db a
 printf abX >a/x
 touch -d '1 hour ago' a/x
-run_check --state=s.db a/x
+run_state --state=s.db a/x
 expect 1 $'a/x: FAILED damaged: inf says 59d2, file has 7c96, not modified since it was stamped\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 damaged\n'
 first=$(sql s.db "select failing_since from files where path like '%/a/x'")
 [ -n "$first" ] || bad "no time of damage"
 sleep 1.1
-run_check -s --state=s.db a/x
+run_state -s --state=s.db a/x
 [ "$(sql s.db "select failing_since, result from files where path like '%/a/x'")" = "$first|damaged" ] ||
   bad "the first time of damage was not kept"
 printf abc >a/x
-run_check -s --state=s.db a/x
+run_state -s --state=s.db a/x
 [ "$(sql s.db "select failing_since is null, result from files where path like '%/a/x'")" = "1|ok" ] ||
   bad "a file that passes again is still failing"
 
 case_ "a file whose data is not read (no inf file) is not recorded as verified"
 mkdir a
 printf abc >a/x
-run_check --state=s.db a/x
+run_state --state=s.db a/x
 expect 2 $'a/x: FAILED no inf file\n' \
   $'Lomvik-check: new state s.db\nLomvik-check: 1 of 1 files failed: 1 without inf file\n'
 [ "$(sql s.db 'select count(*) from files where verified_at is not null')" = 0 ] ||
@@ -85,12 +91,12 @@ expect 2 $'a/x: FAILED no inf file\n' \
 
 case_ "a run that finds none of the files its state remembers (not mounted)"
 archive
-run_check -s --state=s.db a
+run_state -s --state=s.db a
 mv a b
-run_check --state=s.db b
+run_state --state=s.db b
 expect 2 $'b/x: OK\nb/y: OK\n' \
   "Lomvik-check: none of the 2 files that state file s.db remembers was found (is the archive there?)"$'\n'
-run_check --state=s.db b
+run_state --state=s.db b
 expect 0 $'b/x: OK\nb/y: OK\n'
 fi
 
@@ -125,7 +131,7 @@ for state in other.db text empty; do
   expect 2 "" "Lomvik-check: $state is not a Lomvik state file"$'\n'
 done
 run_check --state=newer.db --json a
-expect 2 '{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"error":"newer.db is the state file of a newer Lomvik"}
+expect 2 '{"summary":true,"files":0,"ok":0,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":2,"limits":null,"interrupted":false,"remaining":null,"oldest_verified":null,"error":"newer.db is the state file of a newer Lomvik"}
 ' $'Lomvik-check: newer.db is the state file of a newer Lomvik\n'
 
 case_ "a state another run holds is refused at once, not waited for"
@@ -175,6 +181,88 @@ run as_nobody "$others" --state=s.db a
 [ "$status" = 2 ] && [ ! -s "$work/out" ] && grep -q "state file s.db" "$work/err" ||
   bad "read only: $status $(cat "$work/err")"
 else skip "another user's link, a state that cannot be written: $lacking"
+fi
+fi
+
+if group limits; then
+case_ "bad values of the limits, and limits without a state"
+archive
+for option in --max-bytes --max-duration; do
+  for value in abc -5m 10X "" 0 0/3 4/3 1/0 1.5 " 5" 99999999999999999999; do
+    run_check --state=s.db "$option=$value" a
+    expect 2 "" "Lomvik-check: invalid value for '$option': '$value'"$'\n'"Try 'Lomvik-check --help'."$'\n'
+  done
+  run_check "$option=1" a
+  expect 2 "" "Lomvik-check: '$option' needs '--state'"$'\n'"Try 'Lomvik-check --help'."$'\n'
+done
+absent s.db
+
+case_ "sizes are powers of 1024, durations seconds to days"
+archive
+for pair in 1:1 1K:1024 2M:2097152 3G:3221225472 1T:1099511627776; do
+  run_check --state=s.db --json --max-bytes="${pair%%:*}" a
+  grep -q "\"limits\":{\"max_bytes\":${pair#*:},\"max_duration\":null}" "$work/out" ||
+    bad "--max-bytes=${pair%%:*}: $(tail -n 1 "$work/out")"
+done
+for pair in 90:90 90s:90 15m:900 2h:7200 1d:86400; do
+  run_check --state=s.db --json --max-duration="${pair%%:*}" a
+  grep -q "\"limits\":{\"max_bytes\":null,\"max_duration\":${pair#*:}}" "$work/out" ||
+    bad "--max-duration=${pair%%:*}: $(tail -n 1 "$work/out")"
+done
+
+case_ "limited runs cover every file once a cycle, each starting where the last stopped"
+mkdir a
+for i in 1 2 3 4 5 6; do head -c 300000 /dev/urandom >a/f$i; stamp -n a/f$i; done
+seen=""
+for round in 1 2 3 4; do
+  run_check --state=s.db --max-bytes=500K a
+  [ "$status" = 0 ] || bad "round $round: status $status"
+  seen="$seen$(cat "$work/out")"$'\n'
+done
+[ "$(sort <<<"$seen" | sed '/^$/d')" = "$(printf 'a/f%s: OK\n' 1 2 3 4 5 6)" ] ||
+  bad "not each file once in a cycle: $seen"
+grep -q "0 left in this cycle" "$work/err" || bad "the cycle is not over: $(cat "$work/err")"
+run_check --state=s.db --max-bytes=500K a
+expect 0 $'a/f1: OK\n' "Lomvik-check: 1 file verified this run, 5 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err")"$'; stopped at the limit\n'
+
+case_ "a file larger than the budget is verified across runs; a byte rewritten below the offset is read afresh"
+mkdir a
+head -c 1048576 /dev/urandom >a/big
+stamp -n a/big
+run_check --state=s.db --max-bytes=300K a
+expect 0 "" $'Lomvik-check: new state s.db\nLomvik-check: 0 files verified this run, 1 left in this cycle; stopped at the limit\n'
+offset=$(sql s.db 'select resume_offset from files')
+[ "$offset" -gt 0 ] && [ "$offset" -lt 1048576 ] || bad "resume offset $offset"
+# Two blocks a run: the second run reads the other half, and no more.
+run_check --state=s.db --max-bytes=300K a
+expect 0 $'a/big: OK\n' "Lomvik-check: 1 file verified this run, 0 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err")"$'\n'
+[ "$(sql s.db 'select resume_offset, cycle from files')" = "0|1" ] || bad "$(sql s.db 'select * from files')"
+# A byte below the offset rewritten, with the times restored: the change time still tells.
+run_check -s --state=s.db --max-bytes=300K a
+offset=$(sql s.db 'select resume_offset from files')
+[ "$offset" -gt 0 ] || bad "not cut short"
+touch -r a/big times
+printf 'X' | dd of=a/big bs=1 seek=10 conv=notrunc status=none
+touch -r times a/big
+run_check --state=s.db --max-bytes=4M a
+[ "$status" = 1 ] && grep -q '^a/big: FAILED damaged' "$work/out" || bad "rewritten below the offset: $(cat "$work/out")"
+
+case_ "SIGTERM stops the run as a limit would: what was done is kept, status 2, interrupted"
+if needs hook; then
+mkdir a
+head -c 4M /dev/zero >a/big
+printf abc >a/small
+stamp -n a/big
+stamp -n a/small
+run_check -s --state=s.db a/small
+run on_call read 2 "$PWD/a/big" 'kill -TERM $PPID' "$check" --state=s.db --json a/big a/small
+[ "$status" = 2 ] || bad "status $status"
+grep -q '"interrupted":true' "$work/out" || bad "not interrupted: $(cat "$work/out")"
+grep -q 'a/big' "$work/out" && bad "an interrupted file was reported"
+grep -q 'interrupted$' "$work/err" || bad "$(cat "$work/err")"
+[ "$(sql s.db "select count(*) from files where path like '%/big' and verified_at is not null")" = 0 ] ||
+  bad "the interrupted file is remembered as verified"
+else skip "SIGTERM in a read: $lacking"
 fi
 fi
 
