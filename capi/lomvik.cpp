@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "crc/crc16.h"
@@ -74,6 +77,17 @@ constexpr std::array<const char*, static_cast<std::size_t>(Subject::folder) + 1>
 constexpr std::array<const char*, static_cast<std::size_t>(StampMode::show_seal) + 1> kModeWords = {
     "update",    "create",    "reseal",        "stamp_in_place",
     "stamp_new", "seal_only", "show_data_crc", "show_seal"};
+
+// A state's refusal is its lomvik_state_error less one.
+static_assert(static_cast<int>(lomvik::StateRefusal::foreign) + 1 == LOMVIK_STATE_FOREIGN &&
+              static_cast<int>(lomvik::StateRefusal::newer) + 1 == LOMVIK_STATE_NEWER &&
+              static_cast<int>(lomvik::StateRefusal::damaged) + 1 == LOMVIK_STATE_DAMAGED &&
+              static_cast<int>(lomvik::StateRefusal::in_use) + 1 == LOMVIK_STATE_IN_USE &&
+              static_cast<int>(lomvik::StateRefusal::foreign_link) + 1 ==
+                  LOMVIK_STATE_FOREIGN_LINK &&
+              static_cast<int>(lomvik::StateRefusal::cannot_open) + 1 == LOMVIK_STATE_CANNOT_OPEN &&
+              static_cast<int>(lomvik::StateRefusal::cannot_write) + 1 ==
+                  LOMVIK_STATE_CANNOT_WRITE);
 
 template <std::size_t count>
 const char* word(const std::array<const char*, count>& words, int value) {
@@ -316,6 +330,33 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   for (std::size_t i = 0; i < given.exclude_count; ++i) {
     if (given.excludes[i] == nullptr || given.excludes[i][0] == '\0') return LOMVIK_ERROR_ARGUMENT;
   }
+  const bool has_state = given.state != nullptr;
+  if ((has_state && (job != lomvik::Job::check || given.state[0] == '\0')) ||
+      (!has_state && (given.max_bytes != 0 || given.max_duration != 0))) {
+    return LOMVIK_ERROR_ARGUMENT;
+  }
+#ifndef LOMVIK_HAS_STATE
+  if (has_state) return LOMVIK_ERROR_ARGUMENT;  // built without SQLite
+#else
+  std::unique_ptr<lomvik::StateStore> state;
+  if (has_state) {
+    auto opened = lomvik::StateStore::open(given.state);
+    if (auto* failure = std::get_if<lomvik::StateFailure>(&opened)) {
+      if (summary != nullptr) {
+        lomvik_summary made{};
+        made.size = sizeof made;
+        made.status = 2;
+        made.durable = 1;
+        made.oldest_verified = -1;
+        made.state_error = static_cast<int>(failure->refusal) + 1;
+        made.state_errno = failure->error;
+        write_out(made, *summary);
+      }
+      return LOMVIK_ERROR_STATE;
+    }
+    state = std::move(std::get<std::unique_ptr<lomvik::StateStore> >(opened));
+  }
+#endif
 
   lomvik::RunSummary done;
   // Set when the callback asks the run to stop: the engine hands nothing more on and ends.
@@ -332,6 +373,15 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.most_workers = given.most_workers;
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
     settings.stop = &stop;
+#ifdef LOMVIK_HAS_STATE
+    settings.state = state.get();
+    if (given.max_bytes != 0) settings.max_bytes = given.max_bytes;
+    if (given.max_duration != 0) {
+      constexpr std::uint64_t kMostSeconds = std::uint64_t{100} * 366 * 86400;
+      settings.max_duration = std::chrono::seconds(
+          static_cast<std::int64_t>(std::min(given.max_duration, kMostSeconds)));
+    }
+#endif
     if (given.cancel != nullptr) {
       settings.cancelled = [cancel = given.cancel, context = given.cancel_context, &stop] {
         if (cancel(context) == 0) return false;
@@ -373,6 +423,17 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     made.durable = done.durability.empty() ? 1 : 0;
     made.durability_error = done.durability.empty() ? 0 : done.durability.front().error;
     made.status = status != LOMVIK_DONE ? 2 : done.status();
+    made.verified = done.verified;
+    made.oldest_verified = -1;
+    if (done.cycle) {
+      made.remaining = done.cycle->remaining;
+      if (done.cycle->oldest_verified) made.oldest_verified = *done.cycle->oldest_verified;
+    }
+    made.limit_reached = done.limit_reached ? 1 : 0;
+    if (done.state_failure) {
+      made.state_error = static_cast<int>(done.state_failure->refusal) + 1;
+      made.state_errno = done.state_failure->error;
+    }
     write_out(made, *summary);
   }
   return status;
@@ -403,6 +464,8 @@ const char* lomvik_status_text(int status) {
       return "stopped";
     case LOMVIK_ERROR_SYSTEM:
       return "system failure";
+    case LOMVIK_ERROR_STATE:
+      return "the state file cannot be used";
     default:
       return "unknown status";
   }

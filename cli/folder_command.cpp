@@ -570,6 +570,7 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   return status;
 }
 
+#ifdef LOMVIK_HAS_STATE
 // A run that cannot begin once its command line was read: the reason on standard error and, with
 // --json, in a summary object on standard output; status 2.
 int cannot_begin(const FolderProgram& program, const FolderOptions& options,
@@ -583,7 +584,6 @@ int cannot_begin(const FolderProgram& program, const FolderOptions& options,
   return kStatusNotDone;
 }
 
-#ifdef LOMVIK_HAS_STATE
 // Set by SIGTERM and SIGINT in a run with a state, which then stops as a limit stops it.
 std::atomic<bool> interrupted{false};
 

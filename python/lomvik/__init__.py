@@ -99,7 +99,18 @@ def _jobs(jobs):
     return jobs
 
 
-def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None):
+def _limit(value, what):
+    if value is None:
+        return 0
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{what} must be an int or None")
+    if value <= 0:
+        raise ValueError(f"{what} must be above 0")
+    return value
+
+
+def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
+               state=None, max_bytes=None, max_duration=None):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -112,14 +123,28 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     exclude: shell patterns of files and folders to leave out (--exclude): a name, or a path
     below the PATH when the pattern holds a "/".
     jobs: the most files read at once (--jobs); None for the program's choice.
+    state: a state file that remembers what was verified (--state), made when missing; one that
+    cannot be used raises, when the iteration ends, RuntimeError (not a Lomvik state, damaged, in
+    use, another user's link) or OSError (it cannot be opened or written).
+    max_bytes, max_duration: with a state, the most bytes the run reads (--max-bytes) and the
+    seconds after which it begins no read (--max-duration); None for no limit.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
     thread of its own); its summary then tells what the run did, as the JSON summary does.
     """
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
+    limits = (_limit(max_bytes, "max_bytes"), _limit(max_duration, "max_duration"))
+    if state is None:
+        if any(limits):
+            raise ValueError("max_bytes and max_duration need a state")
+        state_name = None
+    else:
+        state_name = _os.fsencode(state)
+        if not state_name or b"\0" in state_name:
+            raise ValueError("state must name a file")
     return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
-                         bool(unstamped), bool(ignore_missing), _jobs(jobs))
+                         bool(unstamped), bool(ignore_missing), _jobs(jobs), state_name, *limits)
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
@@ -141,4 +166,4 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
     return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
-                         False, bool(ignore_missing), _jobs(jobs))
+                         False, bool(ignore_missing), _jobs(jobs), None, 0, 0)

@@ -675,6 +675,7 @@ typedef struct {
   size_t path_count;
   char** excludes;
   size_t exclude_count;
+  char* state; /* the state file, or NULL */
   lomvik_tree_options options;
   /* The run, on a thread of its own, in the process that started it. */
   pthread_t thread;
@@ -795,14 +796,57 @@ static void tree_dealloc(TreeRunObject* run) {
    * condition are left as they are, and only the memory that is this process's own is freed. */
   free_strings(run->paths, run->path_count);
   free_strings(run->excludes, run->exclude_count);
+  PyMem_RawFree(run->state);
   Py_XDECREF(run->summary_object);
   PyObject_Free(run);
+}
+
+/* A number only a run with a state has: number, or None for a run without one. */
+static PyObject* state_number(const TreeRunObject* run, PyObject* number) {
+  if (run->state != NULL || number == NULL) return number;
+  Py_DECREF(number);
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+/* Why the state file could not be used: OSError where the system said why, RuntimeError else. */
+static PyObject* state_error(const TreeRunObject* run) {
+  static const char* const reasons[] = {
+      "",
+      "it is not a Lomvik state file",
+      "it is the state file of a newer Lomvik",
+      "it is damaged",
+      "it is in use by another run",
+      "it, or its journal, is a link that belongs to another user",
+      "it cannot be opened",
+      "it cannot be written",
+  };
+  const int error = run->summary.state_error;
+  const char* reason = error > 0 && error < (int)(sizeof reasons / sizeof reasons[0])
+                           ? reasons[error]
+                           : "it cannot be used";
+  if (run->summary.state_errno != 0) {
+    PyObject* name = PyUnicode_DecodeFSDefault(run->state);
+    if (name == NULL) return NULL;
+    PyObject* text = PyUnicode_FromFormat("%s: %s", reason, strerror(run->summary.state_errno));
+    if (text != NULL) {
+      PyObject* arguments = Py_BuildValue("(iOO)", run->summary.state_errno, text, name);
+      if (arguments != NULL) PyErr_SetObject(PyExc_OSError, arguments);
+      Py_XDECREF(arguments);
+    }
+    Py_XDECREF(text);
+    Py_DECREF(name);
+    return NULL;
+  }
+  PyErr_Format(PyExc_RuntimeError, "state file %s: %s", run->state, reason);
+  return NULL;
 }
 
 /* The summary of a run that ended, as lomvik.Summary; an exception for one that could not go on. */
 static PyObject* tree_summary_of(TreeRunObject* run) {
   if (run->summary_object != NULL) return run->summary_object;
   if (run->status == LOMVIK_ERROR_MEMORY) return PyErr_NoMemory();
+  if (run->status == LOMVIK_ERROR_STATE) return state_error(run);
   if (run->status != LOMVIK_DONE && run->status != LOMVIK_STOPPED) {
     PyErr_Format(PyExc_RuntimeError, "the run could not go on: %s",
                  lomvik_status_text(run->status));
@@ -825,7 +869,13 @@ static PyObject* tree_summary_of(TreeRunObject* run) {
                         PyLong_FromLong(run->summary.status),
                         PyBool_FromLong(run->summary.durable),
                         PyLong_FromLong(run->summary.durability_error),
-                        PyBool_FromLong(run->status == LOMVIK_STOPPED)};
+                        PyBool_FromLong(run->status == LOMVIK_STOPPED),
+                        PyLong_FromUnsignedLongLong(run->summary.verified),
+                        state_number(run, PyLong_FromUnsignedLongLong(run->summary.remaining)),
+                        state_number(run, run->summary.oldest_verified < 0
+                                              ? (Py_INCREF(Py_None), Py_None)
+                                              : PyLong_FromLongLong(run->summary.oldest_verified)),
+                        PyBool_FromLong(run->summary.limit_reached)};
   counts = NULL;
   for (Py_ssize_t i = 0; i < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++i) {
     if (fields[i] == NULL) {
@@ -1017,8 +1067,8 @@ static char** copy_strings(PyObject* list, size_t* count) {
 }
 
 /* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
- * jobs): the TreeRun behind check_tree() and stamp_tree(), which check the arguments; mode is the
- * mode's word. */
+ * jobs, state, max_bytes, max_duration): the TreeRun behind check_tree() and stamp_tree(), which
+ * check the arguments; mode is the mode's word, state bytes or None. */
 static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   (void)module;
   int stamp, names_as_bytes, force, dry_run, unstamped, ignore_missing;
@@ -1027,9 +1077,15 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   unsigned jobs;
   PyObject* paths;
   PyObject* excludes;
-  if (!PyArg_ParseTuple(args, "pO!O!psiiiiI:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
+  PyObject* state;
+  unsigned long long max_bytes, max_duration;
+  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIOKK:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
                         &excludes, &names_as_bytes, &mode_word, &force, &dry_run, &unstamped,
-                        &ignore_missing, &jobs)) {
+                        &ignore_missing, &jobs, &state, &max_bytes, &max_duration)) {
+    return NULL;
+  }
+  if (state != Py_None && !PyBytes_Check(state)) {
+    PyErr_SetString(PyExc_TypeError, "the state is passed as bytes");
     return NULL;
   }
   if (!mode_argument(mode_word, &mode)) return NULL;
@@ -1046,6 +1102,18 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   if (run->paths == NULL || run->excludes == NULL) {
     Py_DECREF(run);
     return PyErr_Occurred() ? NULL : PyErr_NoMemory();
+  }
+  if (state != Py_None) {
+    const size_t length = (size_t)PyBytes_GET_SIZE(state);
+    run->state = PyMem_RawMalloc(length + 1);
+    if (run->state == NULL) {
+      Py_DECREF(run);
+      return PyErr_NoMemory();
+    }
+    memcpy(run->state, PyBytes_AS_STRING(state), length + 1);
+    run->options.state = run->state;
+    run->options.max_bytes = max_bytes;
+    run->options.max_duration = max_duration;
   }
   run->options.mode = mode;
   run->options.force = force;
@@ -1072,6 +1140,12 @@ static PyStructSequence_Field summary_fields[] = {
     {"durable", "every file system written to was made durable (always True for a check)"},
     {"durability_error", "the system's error number of the first that was not; else 0"},
     {"stopped", "the run was stopped early (close())"},
+    {"verified", "data files read whole this run"},
+    {"remaining", "with a state: the files found yet to be read whole in its cycle; else None"},
+    {"oldest_verified",
+     "with a state: when the least recently verified file found was last read whole, in seconds "
+     "since 1970 (None when none was, or without a state)"},
+    {"limit_reached", "a limit (max_bytes, max_duration) ended the reading early"},
     {NULL, NULL}};
 
 static PyStructSequence_Desc summary_desc = {"lomvik.Summary",
