@@ -332,7 +332,8 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
   }
   const bool has_state = given.state != nullptr;
   if ((has_state && (job != lomvik::Job::check || given.state[0] == '\0')) ||
-      (!has_state && (given.max_bytes != 0 || given.max_duration != 0))) {
+      (!has_state &&
+       (given.max_bytes != 0 || given.max_duration != 0 || given.forget_missing != 0))) {
     return LOMVIK_ERROR_ARGUMENT;
   }
 #ifndef LOMVIK_HAS_STATE
@@ -375,6 +376,7 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.stop = &stop;
 #ifdef LOMVIK_HAS_STATE
     settings.state = state.get();
+    settings.forget_missing = given.forget_missing != 0;
     if (given.max_bytes != 0) settings.max_bytes = given.max_bytes;
     if (given.max_duration != 0) {
       constexpr std::uint64_t kMostSeconds = std::uint64_t{100} * 366 * 86400;

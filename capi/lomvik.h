@@ -348,6 +348,9 @@ typedef struct lomvik_tree_options {
   const char* state;
   uint64_t max_bytes;
   uint64_t max_duration;
+  /* With a state: forget the files it remembers under the paths that are gone (--forget-missing);
+   * else each is a result, unreadable (LOMVIK_PROBLEM_READ_FAILED, ENOENT), in every run. */
+  int forget_missing;
 } lomvik_tree_options;
 
 #ifndef __cplusplus

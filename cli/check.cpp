@@ -42,6 +42,8 @@ constexpr char kHelp[] =
     "                         MiB, GiB, TiB); the next run goes on where it stopped\n"
     "      --max-duration=TIME  with --state, begin no read after TIME (seconds, or\n"
     "                         with s, m, h or d)\n"
+    "      --forget-missing   with --state, forget the files it remembers under the\n"
+    "                         PATHs that are gone (else reported missing each run)\n"
 #endif
     "      --json             print one JSON object per file, and one with the totals\n"
     "  -z, --zero             end each line with a NUL, not a newline, and leave\n"

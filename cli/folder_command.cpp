@@ -59,6 +59,7 @@ enum LongOnly : int {
   kState,
   kMaxBytes,
   kMaxDuration,
+  kForgetMissing,
 };
 
 struct OptionEntry {
@@ -90,6 +91,7 @@ const OptionEntry kOptions[] = {
     {{"state", required_argument, nullptr, kState}, true, false},
     {{"max-bytes", required_argument, nullptr, kMaxBytes}, true, false},
     {{"max-duration", required_argument, nullptr, kMaxDuration}, true, false},
+    {{"forget-missing", no_argument, nullptr, kForgetMissing}, true, false},
 #endif
 };
 
@@ -392,6 +394,9 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
       if (value.empty()) return refusal.wrong_usage("invalid value for '--state': ''");
       options.state_path = std::string(value);
       break;
+    case kForgetMissing:
+      settings.forget_missing = true;
+      break;
     case kMaxBytes:
       settings.max_bytes = size_value(value);
       if (!settings.max_bytes) {
@@ -498,6 +503,7 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
   if (!refusal.first && !options.state_path) {
     if (settings.max_bytes) refusal.wrong_usage("'--max-bytes' needs '--state'");
     if (settings.max_duration) refusal.wrong_usage("'--max-duration' needs '--state'");
+    if (settings.forget_missing) refusal.wrong_usage("'--forget-missing' needs '--state'");
   }
   if (refusal.first) return refusal.said(json);
   if (take_paths(optind, argc, arguments.data(), refusal, options.paths) ||

@@ -1,6 +1,7 @@
 #include "engine/folder_engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -141,6 +142,10 @@ class FolderRun final : private FindingSink {
     }
     queue.finish();
     queue_ = nullptr;
+#ifdef LOMVIK_HAS_STATE
+    // A search cut short did not look everywhere: what it did not find may still be there.
+    if (settings_.state != nullptr && !stopped()) report_missing(paths);
+#endif
     // What was written before a stop is made durable too: the summary's durable is never claimed
     // for what was not.
     if (settings_.job == Job::stamp) summary_.durability = durability_.finish();
@@ -311,7 +316,14 @@ class FolderRun final : private FindingSink {
     summary_.add(record.outcome.outcome);
     // Read whole: a data CRC is only ever given for every byte of the file.
     if (record.outcome.data_crc && record.data_info) ++summary_.verified;
-    if (settings_.state != nullptr) remember(record);
+    std::optional<std::int64_t> first_found;
+    if (settings_.state != nullptr) first_found = remember(record);
+    if (first_found) {
+      Record shown = record;
+      shown.first_found = first_found;
+      sink_(shown);
+      return;
+    }
     sink_(record);
   }
 
@@ -320,9 +332,71 @@ class FolderRun final : private FindingSink {
     return (working_folder_ / std::filesystem::path(name)).lexically_normal().string();
   }
 
-  // Tells the state of a data file whose work was left undone.
+  // The data files the state remembers under the PATHs that the run did not find: reported
+  // missing, or forgotten.
+  void report_missing(const std::vector<std::string>& paths) {
+#ifdef LOMVIK_HAS_STATE
+    std::vector<std::string> roots;
+    constexpr std::string_view kInf = ".inf";
+    for (const std::string& path : paths) {
+      roots.push_back(absolute_path(path));
+      if (path.ends_with(kInf)) {
+        roots.push_back(absolute_path(path.substr(0, path.size() - kInf.size())));
+      }
+    }
+    const auto under_a_root = [&roots](const std::string& path) {
+      return std::any_of(roots.begin(), roots.end(), [&path](const std::string& root) {
+        return path == root || (path.starts_with(root) && path.size() > root.size() &&
+                                (root.ends_with('/') || path[root.size()] == '/'));
+      });
+    };
+    std::vector<std::string> gone;
+    settings_.state->missing([&](const std::string& path, std::int64_t) {
+      if (under_a_root(path)) gone.push_back(path);
+    });
+    for (const std::string& path : gone) {
+      if (settings_.forget_missing) {
+        settings_.state->forget(path);
+        ++summary_.forgotten;
+        continue;
+      }
+      Record record;
+      record.name = path;
+      record.outcome.outcome = Outcome::unreadable;
+      record.outcome.problem = Problem::read_failed;
+      record.outcome.error = ENOENT;
+      summary_.add(record.outcome.outcome);
+      sink_(record);
+    }
+#else
+    (void)paths;
+#endif
+  }
+
+  // The outcome of a word the state keeps (outcome_word); unreadable for one it does not know.
+  static Outcome outcome_of_word(std::string_view word) {
+    for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+      if (outcome_word(static_cast<Outcome>(i)) == word) return static_cast<Outcome>(i);
+    }
+    return Outcome::unreadable;
+  }
+
+  // Tells the state of a data file whose work was left undone. A failure it remembers is
+  // reported again from its memory, and counted.
   void remember_undone(const Record& record) {
     if (record.remembered) ++summary_.remembered_found;
+    if (record.remembered && record.remembered->failing_since != 0 && !record.skipped) {
+      Record shown;
+      shown.name = record.name;
+      shown.outcome.outcome = outcome_of_word(record.remembered->result);
+      if (shown.outcome.outcome == Outcome::unreadable) shown.outcome.problem = Problem::cancelled;
+      shown.outcome.seal = record.remembered->seal;
+      shown.outcome.stamped_data_crc = record.remembered->data_crc;
+      shown.first_found = record.remembered->failing_since;
+      shown.remembered_only = true;
+      summary_.add(shown.outcome.outcome);
+      sink_(shown);
+    }
     if (record.skipped) {
       ++summary_.skipped;
     } else if (record.cut_short) {
@@ -353,15 +427,16 @@ class FolderRun final : private FindingSink {
     file.changed_ns = info.changed_ns;
   }
 
-  // Tells the state what the work on a data file found.
-  void remember(const Record& record) {
+  // Tells the state what the work on a data file found; for a failure, when it was first found.
+  std::optional<std::int64_t> remember(const Record& record) {
 #ifndef LOMVIK_HAS_STATE
     (void)record;  // a build without SQLite has no state
+    return std::nullopt;
 #else
     if (record.remembered) ++summary_.remembered_found;
     if (!record.data_info) {  // no data file was opened: nothing to tell of it but that it is there
-      settings_.state->found(record.state_path);
-      return;
+      if (!record.state_path.empty()) settings_.state->found(record.state_path);
+      return std::nullopt;
     }
     const std::string& path = record.state_path;
     const std::optional<RememberedFile>& before = record.remembered;
@@ -380,6 +455,8 @@ class FolderRun final : private FindingSink {
     }
     settings_.state->remember(path, now);
     settings_.state->commit_if_due();
+    if (now.failing_since == 0) return std::nullopt;
+    return now.failing_since;
 #endif
   }
 

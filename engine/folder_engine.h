@@ -63,6 +63,9 @@ struct EngineSettings {
   // whole in the state's present cycle, and unchanged since, is not read again until the next.
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::chrono::seconds> max_duration;
+  // With a state: a data file it remembers under a PATH and that the run did not find is reported
+  // missing (unreadable, ENOENT) by every run, until a run forgets it.
+  bool forget_missing = false;
   // When given and set (by a signal's handler), a run with a state stops as a limit stops it.
   const std::atomic<bool>* interrupt = nullptr;
 };
@@ -94,6 +97,8 @@ struct RunSummary {
   // With a state, after the run: the files left in the cycle, and when the least recently verified
   // was last read whole.
   std::optional<StateStore::CycleSummary> cycle;
+
+  std::uint64_t forgotten = 0;  // missing files the state forgot (forget_missing)
 
   std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
   // Counts a record of outcome.

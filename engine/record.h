@@ -29,6 +29,10 @@ struct Record {
   bool not_started = false;
   bool skipped = false;
   std::optional<ResumePoint> cut_short;
+  // A failure the state remembers: when it was first found (seconds since 1970), and whether the
+  // record is the state's memory of it, the file not being read by this run.
+  std::optional<std::int64_t> first_found;
+  bool remembered_only = false;
 };
 
 // Whether a dry run's record is marked as one: only an outcome that would have written an inf

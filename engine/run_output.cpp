@@ -43,18 +43,30 @@ std::string_view counted_as(Outcome outcome) {
   }
 }
 
+// A failure a state remembers of a file this run did not read: "damaged (first found TIME; not
+// read this run)".
+std::string remembered_reason(const Record& record) {
+  return std::string(outcome_word(record.outcome.outcome)) + " (first found " +
+         utc_time_text(record.first_found.value_or(0)) + "; not read this run)";
+}
+
 }  // namespace
 
 std::string text_line(const Record& record, LineEnd end) {
   std::string line = end == LineEnd::nul ? record.name : escape_name(record.name);
   const Outcome outcome = record.outcome.outcome;
-  if (is_failure(outcome)) {
+  if (record.remembered_only) {
+    line += ": FAILED " + remembered_reason(record);
+  } else if (is_failure(outcome)) {
     line += ": FAILED " + reason_text(record.outcome, record.name);
   } else if (outcome == Outcome::ok) {
     line += ": OK";
   } else {
     line += ": ";
     line += outcome_word(outcome);
+  }
+  if (record.first_found && !record.remembered_only) {
+    line += " (first found " + utc_time_text(*record.first_found) + ")";
   }
   if (record.dry_run) line += kDryRunText;
   line += end == LineEnd::nul ? '\0' : '\n';
@@ -73,8 +85,15 @@ std::string json_line(const Record& record) {
     json += std::string(",\"modified_after_stamp\":") +
             (*outcome.modified_after_stamp ? "true" : "false");
   }
-  if (is_failure(outcome.outcome))
+  if (record.remembered_only) {
+    json += ",\"reason\":" + json_string(remembered_reason(record));
+  } else if (is_failure(outcome.outcome)) {
     json += ",\"reason\":" + json_string(reason_text(outcome, record.name));
+  }
+  if (record.first_found) {
+    json += ",\"first_found\":\"" + utc_time_text(*record.first_found) + '"';
+    if (record.remembered_only) json += ",\"read\":false";
+  }
   if (record.dry_run) json += kDryRunJson;
   json += "}\n";
   return json;
@@ -162,6 +181,9 @@ std::string cycle_line(std::string_view program, const RunSummary& summary) {
       line += ", the least recently verified last verified " +
               utc_time_text(*summary.cycle->oldest_verified);
     }
+  }
+  if (summary.forgotten != 0) {
+    line += ", " + std::to_string(summary.forgotten) + " missing forgotten";
   }
   if (summary.interrupted) {
     line += "; interrupted";

@@ -18,8 +18,9 @@ namespace lomvik {
 // How a line ends: with a line feed, or with a NUL (-z), when its name is not escaped either.
 enum class LineEnd { newline, nul };
 
-// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done),
-// and the line's end.
+// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done;
+// with " (first found TIME)" after a failure a state remembers, and "; not read this run" when
+// the line is its memory alone), and the line's end.
 std::string text_line(const Record& record, LineEnd end = LineEnd::newline);
 // The record as one JSON object, and a line feed.
 std::string json_line(const Record& record);

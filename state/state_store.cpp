@@ -463,6 +463,36 @@ void StateStore::found(const std::string& path) {
   sqlite3_reset(seen_);
 }
 
+void StateStore::missing(const std::function<void(const std::string&, std::int64_t)>& take) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(
+      db_, "SELECT path, verified_at FROM files WHERE seen < ? ORDER BY path", -1, &statement,
+      nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, run_);
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      take(path != nullptr ? path : "", sqlite3_column_int64(statement, 1));
+    }
+    if (code == SQLITE_DONE) code = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_OK) note_failure(code);
+}
+
+void StateStore::forget(const std::string& path) {
+  begin_batch();
+  if (!in_batch_) return;
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?", -1, &statement, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    code = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_OK) note_failure(code);
+}
+
 void StateStore::commit_if_due() {
   if (in_batch_ && std::chrono::steady_clock::now() - batch_begun_ >= kBatchLength) {
     commit_batch();

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ class StateStore {
   void remember(const std::string& path, const RememberedFile& file);
   // Tells that the file at path was found by this run, though not checked.
   void found(const std::string& path);
+  // The files this run did not find, in the order of their paths, each with when it was last
+  // read whole: taken by take(path, verified_at). Called after every file was told of.
+  void missing(const std::function<void(const std::string&, std::int64_t)>& take);
+  // Forgets the file at path.
+  void forget(const std::string& path);
   // Commits the batch when it is a second old.
   void commit_if_due();
   // The present cycle, in which every file is read whole once.

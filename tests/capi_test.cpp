@@ -527,6 +527,7 @@ TEST_F(CApiFiles, AStateAndLimitsAsLomvikCheckTakesThem) {
   } wrong[] = {
       {false, tree_options([](auto& options) { options.max_bytes = 1; })},
       {false, tree_options([](auto& options) { options.max_duration = 1; })},
+      {false, tree_options([](auto& options) { options.forget_missing = 1; })},
       {true, tree_options([&](auto& options) { options.state = state.c_str(); })},
       {false, tree_options([](auto& options) { options.state = ""; })},
   };

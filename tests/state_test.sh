@@ -67,6 +67,7 @@ run_state -s --state=s.db a
 printf abX >a/x
 touch -d '1 hour ago' a/x
 run_state --state=s.db a/x
+sed -i 's/ (first found [0-9-]*T[0-9:]*Z)$//' "$work/out"
 expect 1 $'a/x: FAILED damaged: inf says 59d2, file has 7c96, not modified since it was stamped\n' \
   $'Lomvik-check: 1 of 1 files failed: 1 damaged\n'
 first=$(sql s.db "select failing_since from files where path like '%/a/x'")
@@ -80,10 +81,50 @@ run_state -s --state=s.db a/x
 [ "$(sql s.db "select failing_since is null, result from files where path like '%/a/x'")" = "1|ok" ] ||
   bad "a file that passes again is still failing"
 
+case_ "damage is reported with when it was first found, from memory when a limit left it unread"
+archive
+head -c 1048576 /dev/zero >a/big
+stamp -n a/big
+run_state -s --state=s.db a
+printf abX >a/x
+touch -d '1 hour ago' a/x
+run_state --state=s.db a
+first=$(grep -o 'first found [0-9-]*T[0-9:]*Z' "$work/out")
+[ -n "$first" ] && grep -q "^a/x: FAILED damaged: .*($first)$" "$work/out" || bad "$(cat "$work/out")"
+# The big file takes the budget: a/x is not read, but its damage is reported and counted.
+run_state --state=s.db --max-bytes=300K a
+expect 1 "a/x: FAILED damaged ($first; not read this run)"$'\n' \
+  $'Lomvik-check: 1 of 1 files failed: 1 damaged\n'
+run_check --state=s.db --max-bytes=300K --json a
+grep -q '"name":"a/x","result":"damaged".*"first_found":"[0-9-]*T[0-9:]*Z","read":false}' "$work/out" ||
+  bad "$(cat "$work/out")"
+
+case_ "a file gone is reported missing by every run until --forget-missing"
+archive
+run_state -s --state=s.db a
+rm a/y
+for round in 1 2; do
+  run_state --state=s.db a/x a/y.inf
+  expect 2 "a/x: OK
+a/y.inf: FAILED no data file a/y
+$PWD/a/y: FAILED cannot read $PWD/a/y: No such file or directory
+" $'Lomvik-check: 2 of 3 files failed: 1 without data file, 1 could not be read\n'
+done
+# Only under the PATHs: a run on a/x alone does not call a/y missing.
+run_state -s --state=s.db a/x
+expect 0 ""
+run_check --state=s.db --forget-missing a
+expect 2 $'a/x: OK\na/y.inf: FAILED no data file a/y\n' "Lomvik-check: 1 file verified this run, 0 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err"), 1 missing forgotten"$'\nLomvik-check: 1 of 2 files failed: 1 without data file\n'
+run_state --state=s.db a
+expect 2 $'a/x: OK\na/y.inf: FAILED no data file a/y\n' $'Lomvik-check: 1 of 2 files failed: 1 without data file\n'
+run_check --forget-missing a
+expect 2 "" "Lomvik-check: '--forget-missing' needs '--state'"$'\n'"Try 'Lomvik-check --help'."$'\n'
+
 case_ "a file whose data is not read (no inf file) is not recorded as verified"
 mkdir a
 printf abc >a/x
 run_state --state=s.db a/x
+sed -i 's/ (first found [0-9-]*T[0-9:]*Z)$//' "$work/out"
 expect 2 $'a/x: FAILED no inf file\n' \
   $'Lomvik-check: new state s.db\nLomvik-check: 1 of 1 files failed: 1 without inf file\n'
 [ "$(sql s.db 'select count(*) from files where verified_at is not null')" = 0 ] ||

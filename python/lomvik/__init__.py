@@ -110,7 +110,7 @@ def _limit(value, what):
 
 
 def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
-               state=None, max_bytes=None, max_duration=None):
+               state=None, max_bytes=None, max_duration=None, forget_missing=False):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -127,7 +127,9 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     cannot be used raises, when the iteration ends, RuntimeError (not a Lomvik state, damaged, in
     use, another user's link) or OSError (it cannot be opened or written).
     max_bytes, max_duration: with a state, the most bytes the run reads (--max-bytes) and the
-    seconds after which it begins no read (--max-duration); None for no limit.
+    seconds after which it begins no read (--max-duration); None for no limit. forget_missing:
+    forget the files the state remembers under the paths that are gone (--forget-missing); else
+    each is reported unreadable by every run.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
     thread of its own); its summary then tells what the run did, as the JSON summary does.
@@ -136,15 +138,16 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
     limits = (_limit(max_bytes, "max_bytes"), _limit(max_duration, "max_duration"))
     if state is None:
-        if any(limits):
-            raise ValueError("max_bytes and max_duration need a state")
+        if any(limits) or forget_missing:
+            raise ValueError("max_bytes, max_duration and forget_missing need a state")
         state_name = None
     else:
         state_name = _os.fsencode(state)
         if not state_name or b"\0" in state_name:
             raise ValueError("state must name a file")
     return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
-                         bool(unstamped), bool(ignore_missing), _jobs(jobs), state_name, *limits)
+                         bool(unstamped), bool(ignore_missing), _jobs(jobs), state_name, *limits,
+                         bool(forget_missing))
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
@@ -166,4 +169,4 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
     return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
-                         False, bool(ignore_missing), _jobs(jobs), None, 0, 0)
+                         False, bool(ignore_missing), _jobs(jobs), None, 0, 0, False)

@@ -110,7 +110,8 @@ def check(path: _Path, /) -> Result: ...
 def check_tree(paths: _Paths, *, unstamped: bool = False, ignore_missing: bool = False,
                exclude: Union[str, bytes, Iterable[Union[str, bytes]]] = (),
                jobs: Optional[int] = None, state: Optional[_Path] = None,
-               max_bytes: Optional[int] = None, max_duration: Optional[int] = None) -> TreeRun: ...
+               max_bytes: Optional[int] = None, max_duration: Optional[int] = None,
+               forget_missing: bool = False) -> TreeRun: ...
 def stamp_tree(paths: _Paths, mode: Literal["update", "create", "reseal"] = "update", *,
                force: bool = False, dry_run: bool = False, ignore_missing: bool = False,
                exclude: Union[str, bytes, Iterable[Union[str, bytes]]] = (),

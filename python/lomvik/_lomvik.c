@@ -1067,7 +1067,7 @@ static char** copy_strings(PyObject* list, size_t* count) {
 }
 
 /* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
- * jobs, state, max_bytes, max_duration): the TreeRun behind check_tree() and stamp_tree(), which
+ * jobs, state, max_bytes, max_duration, forget_missing): the TreeRun behind check_tree() and stamp_tree(), which
  * check the arguments; mode is the mode's word, state bytes or None. */
 static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   (void)module;
@@ -1079,9 +1079,11 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   PyObject* excludes;
   PyObject* state;
   unsigned long long max_bytes, max_duration;
-  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIOKK:_tree", &stamp, &PyList_Type, &paths, &PyList_Type,
-                        &excludes, &names_as_bytes, &mode_word, &force, &dry_run, &unstamped,
-                        &ignore_missing, &jobs, &state, &max_bytes, &max_duration)) {
+  int forget_missing;
+  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIOKKp:_tree", &stamp, &PyList_Type, &paths,
+                        &PyList_Type, &excludes, &names_as_bytes, &mode_word, &force, &dry_run,
+                        &unstamped, &ignore_missing, &jobs, &state, &max_bytes, &max_duration,
+                        &forget_missing)) {
     return NULL;
   }
   if (state != Py_None && !PyBytes_Check(state)) {
@@ -1114,6 +1116,7 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
     run->options.state = run->state;
     run->options.max_bytes = max_bytes;
     run->options.max_duration = max_duration;
+    run->options.forget_missing = forget_missing;
   }
   run->options.mode = mode;
   run->options.force = force;

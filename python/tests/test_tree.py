@@ -275,6 +275,7 @@ def test_tree_wrong_arguments(tmp_path):
         (lambda: lomvik.stamp_tree(["a"], unstamped=True), TypeError),
         (lambda: lomvik.check_tree(["a"], max_bytes=1), ValueError),  # no state
         (lambda: lomvik.check_tree(["a"], max_duration=60), ValueError),
+        (lambda: lomvik.check_tree(["a"], forget_missing=True), ValueError),
         (lambda: lomvik.check_tree(["a"], state="s", max_bytes=0), ValueError),
         (lambda: lomvik.check_tree(["a"], state="s", max_bytes=-5), ValueError),
         (lambda: lomvik.check_tree(["a"], state="s", max_duration="15m"), TypeError),
@@ -305,6 +306,12 @@ def test_check_tree_with_a_state_and_limits(tmp_path, monkeypatch):
         assert (summary.verified, summary.remaining, summary.limit_reached,
                 summary.status) == (1, left, left != 0, 0)
         assert summary.oldest_verified > 0
+    # A file gone is reported by every run until it is forgotten.
+    os.remove("tree/b.bin")
+    for forget, gone in ((False, 1), (False, 1), (True, 0), (False, 0)):
+        run = lomvik.check_tree("tree", state="state.db", forget_missing=forget)
+        names = [result.name for result in run]
+        assert names.count(os.path.abspath("tree/b.bin")) == gone, names
     whole = lomvik.check_tree("tree")
     list(whole)
     assert (whole.summary.remaining, whole.summary.oldest_verified) == (None, None)
