@@ -643,6 +643,10 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
 #endif
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
+  if (line != nullptr && (settings.max_bytes || settings.max_duration)) {
+    line->set_limits(settings.max_bytes.value_or(0),
+                     settings.max_duration ? settings.max_duration->count() : 0);
+  }
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
   const RunSummary summary = run_folder_engine(
       options.paths, settings, [&reporter](const Record& record) { reporter.report(record); },
