@@ -351,7 +351,7 @@ bench_limited() {
   rm -f "$dir/ten.db"
   eval "$ten"
   local left
-  left=$("$lomvik_check" --json --state="$dir/ten.db" --max-bytes=1 "$tree" | tail -n 1 |
+  left=$("$lomvik_check" --json --state="$dir/ten.db" --max-bytes=1 "$tree" 2>/dev/null | tail -n 1 |
     grep -o '"remaining":[0-9]*')
   [ "$left" = '"remaining":1000' ] || {
     echo "limited: ten runs did not cover the tree (the next run says $left)" >&2

@@ -131,7 +131,7 @@ class FolderRun final : private FindingSink {
     }
     if (census) {
       while (auto finding = census->next()) {
-        if (stopped()) break;
+        if (stopped() || interrupted()) break;
         take_finding(std::move(*finding));
       }
       census.reset();
@@ -144,7 +144,8 @@ class FolderRun final : private FindingSink {
     queue_ = nullptr;
 #ifdef LOMVIK_HAS_STATE
     // A search cut short did not look everywhere: what it did not find may still be there.
-    if (settings_.state != nullptr && !stopped()) report_missing(paths);
+    const bool searched_all = !stopped() && !interrupted();
+    if (settings_.state != nullptr && searched_all) report_missing(paths);
 #endif
     // What was written before a stop is made durable too: the summary's durable is never claimed
     // for what was not.
@@ -152,7 +153,7 @@ class FolderRun final : private FindingSink {
 #ifdef LOMVIK_HAS_STATE
     if (settings_.state != nullptr) {
       summary_.remembered = settings_.state->remembered();
-      summary_.state_failure = settings_.state->finish();
+      summary_.state_failure = settings_.state->finish(searched_all);
       if (!summary_.state_failure) summary_.cycle = settings_.state->cycle_summary();
     }
 #endif
@@ -170,7 +171,8 @@ class FolderRun final : private FindingSink {
 
   // A finding of the search on this thread, when no census runs.
   bool take(Finding finding) override {
-    if (stopped()) return false;
+    // An interrupted run searches no further either.
+    if (stopped() || interrupted()) return false;
     if (std::holds_alternative<JobPlace>(finding) && progress_ != nullptr &&
         progress_->wants_sizes() && job_reads_data(settings_)) {
       tell_size_found(*progress_, std::get<JobPlace>(finding));

@@ -261,7 +261,9 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open(const s
   struct stat journal {};
   const bool journal_was_there = lstat((resolved + "-wal").c_str(), &journal) == 0;
   auto opened = open_examined(resolved, created);
-  if (std::holds_alternative<StateFailure>(opened) && !journal_was_there) {
+  // Not when another run holds the state: the journal is its own, made meanwhile.
+  const auto* failure = std::get_if<StateFailure>(&opened);
+  if (failure != nullptr && failure->refusal != StateRefusal::in_use && !journal_was_there) {
     remove_made_journal(resolved + "-wal");
   }
   return opened;
@@ -465,9 +467,9 @@ void StateStore::found(const std::string& path) {
 
 void StateStore::missing(const std::function<void(const std::string&, std::int64_t)>& take) {
   sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(
-      db_, "SELECT path, verified_at FROM files WHERE seen < ? ORDER BY path", -1, &statement,
-      nullptr);
+  int code =
+      sqlite3_prepare_v2(db_, "SELECT path, verified_at FROM files WHERE seen < ? ORDER BY path",
+                         -1, &statement, nullptr);
   if (code == SQLITE_OK) {
     sqlite3_bind_int64(statement, 1, run_);
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -499,7 +501,7 @@ void StateStore::commit_if_due() {
   }
 }
 
-std::optional<StateFailure> StateStore::finish() {
+std::optional<StateFailure> StateStore::finish(bool searched_all) {
   commit_batch();
   if (write_failure_) return write_failure_;
   const std::string run = std::to_string(run_);
@@ -521,7 +523,7 @@ std::optional<StateFailure> StateStore::finish() {
     cycle_summary_.oldest_verified = std::stoll(std::get<std::string>(oldest));
   }
   // Every file found was read whole in this cycle: the next run begins the next.
-  if (cycle_summary_.remaining == 0 && std::get<std::string>(found) != "0") {
+  if (searched_all && cycle_summary_.remaining == 0 && std::get<std::string>(found) != "0") {
     execute("UPDATE meta SET value = value + 1 WHERE key = 'cycle'");
   }
   return write_failure_;

@@ -104,9 +104,9 @@ class StateStore {
   void commit_if_due();
   // The present cycle, in which every file is read whole once.
   std::int64_t cycle() const { return cycle_; }
-  // Commits what is left, and ends the cycle when every file this run found was read whole in it;
-  // the first failure to write, if any was met.
-  std::optional<StateFailure> finish();
+  // Commits what is left, and ends the cycle when every file this run found was read whole in it
+  // and the run found every file (searched_all); the first failure to write, if any was met.
+  std::optional<StateFailure> finish(bool searched_all);
   // After finish: how many files this run found are yet to be read whole in this cycle, and when
   // the least recently verified of them was last read whole (seconds since 1970).
   struct CycleSummary {
