@@ -207,8 +207,13 @@ class PerFileWork {
     options.bytes_read = hooks_.bytes_read;
     options.waited_for_disk = hooks_.waited_for_disk;
     if (hooks_.cancelled) options.cancelled = &hooks_.cancelled;
-    const auto read = crc_of_file_granted(data_->file, data_->info, from.offset, from.crc,
-                                          limited.grant, options);
+    const RememberedFile* before = limited.remembered;
+    const bool fresh = before == nullptr || before->cycle == 0 || !unchanged_since(*before);
+    const std::function<bool(std::uint64_t)> grant = [&limited, fresh](std::uint64_t length) {
+      return limited.grant(length, fresh);
+    };
+    const auto read =
+        crc_of_file_granted(data_->file, data_->info, from.offset, from.crc, grant, options);
     if (!read) return read.failure();
     if (!read->whole) {
       limited.cut_short = ResumePoint{read->end, read->crc};

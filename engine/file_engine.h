@@ -53,9 +53,9 @@ struct LimitedCheck {
   std::int64_t cycle = 0;                      // the state's present cycle
   // Whether a file verified in this cycle, and unchanged since, is left unread (a run with limits).
   bool skip_verified = false;
-  // When set, asked before each block of the data file is read, with its length: false stops the
-  // read.
-  std::function<bool(std::uint64_t)> grant;
+  // When set, asked before each block of the data file is read, with its length and whether the
+  // file is new to the state's rotation (never read whole, or changed since): false stops the read.
+  std::function<bool(std::uint64_t, bool)> grant;
   // Told back: the data file was not read, being verified in this cycle and unchanged since; or
   // where its read was cut short (the outcome is then cancelled).
   bool skipped = false;

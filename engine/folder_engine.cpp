@@ -87,12 +87,15 @@ class FolderRun final : private FindingSink {
         sink_(sink),
         progress_(progress),
         limited_(settings.state != nullptr && (settings.max_bytes || settings.max_duration)),
-        bytes_left_(settings.max_bytes.value_or(0)) {
+        bytes_left_(settings.max_bytes.value_or(0)),
+        fresh_bytes_left_((settings.max_bytes.value_or(0) + 1) / 2) {
     if (settings_.state != nullptr) {
       std::error_code error;
       working_folder_ = std::filesystem::current_path(error);
 #ifdef LOMVIK_HAS_STATE
       cycle_ = settings_.state->cycle();
+      // Half the bytes are kept for the rotation only while it has files to read.
+      if (settings_.state->due_in_rotation() == 0) fresh_bytes_left_ = bytes_left_.load();
 #endif
     }
     if (settings_.max_duration) {
@@ -243,7 +246,9 @@ class FolderRun final : private FindingSink {
         limited.remembered = remembered ? &*remembered : nullptr;
         limited.cycle = cycle_;
         limited.skip_verified = limited_;
-        if (limited_) limited.grant = [this](std::uint64_t length) { return grant(length); };
+        if (limited_) {
+          limited.grant = [this](std::uint64_t length, bool fresh) { return grant(length, fresh); };
+        }
         hooks.limited = &limited;
       }
       // A stopped run reads no file to its end.
@@ -286,19 +291,32 @@ class FolderRun final : private FindingSink {
     return !past;
   }
 
+  // Takes length bytes from budget, if anything is left of it (the last block taken may go past
+  // it).
+  static bool take_from(std::atomic<std::uint64_t>& budget, std::uint64_t length) {
+    std::uint64_t left = budget.load(std::memory_order_relaxed);
+    do {
+      if (left == 0) return false;
+    } while (!budget.compare_exchange_weak(left, left > length ? left - length : 0,
+                                           std::memory_order_relaxed));
+    return true;
+  }
+
   // Grants a block of length bytes to a read, within the limits (the last block granted may go
-  // past the byte limit).
-  bool grant(std::uint64_t length) {
+  // past the byte limit). A file new to the rotation (fresh: never read whole, or changed since)
+  // gets at most half of the bytes, so that new files cannot starve the rotation.
+  bool grant(std::uint64_t length, bool fresh) {
     if (!may_begin()) return false;
     if (!settings_.max_bytes) return true;
-    std::uint64_t left = bytes_left_.load(std::memory_order_relaxed);
-    do {
-      if (left == 0) {
-        limit_reached_.store(true, std::memory_order_relaxed);
-        return false;
-      }
-    } while (!bytes_left_.compare_exchange_weak(left, left > length ? left - length : 0,
-                                                std::memory_order_relaxed));
+    if (fresh && fresh_bytes_left_.load(std::memory_order_relaxed) == 0) {
+      limit_reached_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    if (!take_from(bytes_left_, length)) {
+      limit_reached_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    if (fresh) take_from(fresh_bytes_left_, length);
     return true;
   }
 
@@ -473,6 +491,7 @@ class FolderRun final : private FindingSink {
   std::int64_t cycle_ = 0;                // the state's present cycle
   const bool limited_;                    // a run with a state and limits
   std::atomic<std::uint64_t> bytes_left_;
+  std::atomic<std::uint64_t> fresh_bytes_left_;  // of which files new to the rotation may take
   std::chrono::steady_clock::time_point deadline_{};
   std::atomic<bool> limit_reached_{false};
 };

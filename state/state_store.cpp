@@ -320,7 +320,10 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open_examine
   const auto count = single_value(db, "SELECT count(*) FROM files");
   const auto cycle = single_value(db, "SELECT value FROM meta WHERE key = 'cycle'");
   const auto run = single_value(db, "SELECT value FROM meta WHERE key = 'run'");
-  for (const auto* value : {&count, &cycle, &run}) {
+  const auto due = single_value(db,
+                                "SELECT count(*) FROM files WHERE cycle < (SELECT value FROM meta"
+                                " WHERE key = 'cycle')");
+  for (const auto* value : {&count, &cycle, &run, &due}) {
     if (const int* failed = std::get_if<int>(value)) {
       return sqlite_failure(StateRefusal::damaged, db, *failed);
     }
@@ -328,6 +331,7 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open_examine
   store->remembered_ = std::stoull(std::get<std::string>(count));
   store->cycle_ = std::stoll(std::get<std::string>(cycle));
   store->run_ = std::stoll(std::get<std::string>(run));
+  store->due_in_rotation_ = std::stoull(std::get<std::string>(due));
   code = sqlite3_prepare_v3(db,
                             "SELECT device, inode, size, modified_ns, changed_ns, seal, data_crc,"
                             " verified_at, result, failing_since, cycle, resume_offset,"

@@ -102,6 +102,9 @@ class StateStore {
   void forget(const std::string& path);
   // Commits the batch when it is a second old.
   void commit_if_due();
+  // How many files, read whole in an earlier cycle, were yet to be read in the present one when it
+  // was opened.
+  std::uint64_t due_in_rotation() const { return due_in_rotation_; }
   // The present cycle, in which every file is read whole once.
   std::int64_t cycle() const { return cycle_; }
   // Commits what is left, and ends the cycle when every file this run found was read whole in it
@@ -134,6 +137,7 @@ class StateStore {
   sqlite3_stmt* seen_ = nullptr;
   std::int64_t cycle_ = 1;
   std::int64_t run_ = 0;
+  std::uint64_t due_in_rotation_ = 0;
   CycleSummary cycle_summary_;
   bool created_ = false;
   bool in_batch_ = false;

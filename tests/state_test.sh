@@ -266,6 +266,20 @@ grep -q "0 left in this cycle" "$work/err" || bad "the cycle is not over: $(cat 
 run_check --state=s.db --max-bytes=500K a
 expect 0 $'a/f1: OK\n' "Lomvik-check: 1 file verified this run, 5 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err")"$'; stopped at the limit\n'
 
+case_ "new files take at most half the bytes while older files wait in the rotation"
+mkdir a
+head -c 100 /dev/zero >a/x
+stamp -n a/x
+run_check -s --state=s.db a
+head -c 1048576 /dev/zero >a/a0
+stamp -n a/a0
+# One reader, in name order: the new a/a0 first, which may take 300K; then a/x.
+run_check -j 1 --state=s.db --max-bytes=600K a
+expect 0 $'a/x: OK\n' "Lomvik-check: 1 file verified this run, 1 left in this cycle, the least recently verified last verified $(grep -o '[0-9-]*T[0-9:]*Z' "$work/err")"$'; stopped at the limit\n'
+# With no older file waiting, a new one may take it all: the other half of a/a0 in one run.
+run_state -j 1 --state=s.db --max-bytes=600K a
+expect 0 $'a/a0: OK\n' ""
+
 case_ "a file larger than the budget is verified across runs; a byte rewritten below the offset is read afresh"
 mkdir a
 head -c 1048576 /dev/urandom >a/big
