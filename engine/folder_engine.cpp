@@ -428,7 +428,13 @@ class FolderRun final : private FindingSink {
     if (record.cut_short && record.data_info) {
       RememberedFile now = record.remembered.value_or(RememberedFile{});
       if (!record.remembered) now.result = "unchecked";
-      set_identity(now, *record.data_info);
+      const io::FileInfo& info = *record.data_info;
+      // A file changed since it was read whole is not read whole in any cycle until it is again.
+      if (!same_identity(now, info.id.device, info.id.index, info.size, info.modified_ns,
+                         info.changed_ns)) {
+        now.cycle = 0;
+      }
+      set_identity(now, info);
       now.resume_offset = record.cut_short->offset;
       now.resume_crc = record.cut_short->crc;
       settings_.state->remember(record.state_path, now);
