@@ -59,6 +59,11 @@ constexpr char kHelp[] =
     "wrong seal, a data CRC that differs, a malformed inf file) and every file could\n"
     "be read; 2 if a file had no inf file or an inf file no data file, if a file could\n"
     "not be read, if no file was checked, or if the command line was wrong.\n"
+#ifdef LOMVIK_HAS_STATE
+    "With --state, also 2 if the state cannot be used or written, if it finds none\n"
+    "of the files it remembers, if a file it remembers is gone, or if SIGTERM or\n"
+    "SIGINT stopped the run; a run that a limit ends is 0 if nothing was wrong.\n"
+#endif
 #ifndef LOMVIK_HAS_STATE
     "\n"
     "This build has no --state (it is built without SQLite).\n"
