@@ -302,6 +302,18 @@ touch -r times a/big
 run_check --state=s.db --max-bytes=4M a
 [ "$status" = 1 ] && grep -q '^a/big: FAILED damaged' "$work/out" || bad "rewritten below the offset: $(cat "$work/out")"
 
+case_ "--max-duration: no read begins after the time, and nothing wrong is status 0"
+if needs hook; then
+mkdir a
+for name in a b c; do head -c 300000 /dev/zero >a/$name; stamp -n a/$name; done
+# The first read of a/a takes past the second: a/a is cut off there, b and c are not begun.
+run on_call read 1 "$PWD/a/a" 'sleep 1.5' "$check" -j 1 --state=s.db --max-duration=1 a
+expect 0 "" "Lomvik-check: new state s.db"$'\n'"Lomvik-check: 0 files verified this run, 3 left in this cycle; stopped at the limit"$'\n'
+[ "$(sql s.db "select resume_offset > 0 from files where path like '%/a/a'")" = 1 ] ||
+  bad "$(sql s.db 'select * from files')"
+else skip "--max-duration: $lacking"
+fi
+
 case_ "SIGTERM stops the run as a limit would: what was done is kept, status 2, interrupted"
 if needs hook; then
 mkdir a
