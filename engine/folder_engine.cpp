@@ -92,6 +92,10 @@ class FolderRun final : private FindingSink {
     if (settings_.state != nullptr) {
       std::error_code error;
       working_folder_ = std::filesystem::current_path(error);
+      working_folder_string_ = working_folder_.lexically_normal().string();
+      while (working_folder_string_.size() > 1 && working_folder_string_.back() == '/') {
+        working_folder_string_.pop_back();
+      }
 #ifdef LOMVIK_HAS_STATE
       cycle_ = settings_.state->cycle();
       // Half the bytes are kept for the rotation only while it has files to read.
@@ -349,6 +353,22 @@ class FolderRun final : private FindingSink {
 
   // The data file's absolute path, by which the state knows it.
   std::string absolute_path(const std::string& name) const {
+    // Most names a search finds are plain (no "." or ".." in them, no doubled separator), after a
+    // "./" at their start: joined at once.
+    std::string_view rest = name;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    const bool plain = !rest.empty() && rest != "." && rest != ".." && !rest.starts_with("../") &&
+                       !rest.ends_with("/.") && !rest.ends_with("/..") &&
+                       rest.find("//") == std::string_view::npos &&
+                       rest.find("/./") == std::string_view::npos &&
+                       rest.find("/../") == std::string_view::npos;
+    if (plain && rest.front() == '/') return std::string(rest);
+    if (plain && working_folder_string_.size() > 1) {
+      std::string path;
+      path.reserve(working_folder_string_.size() + 1 + rest.size());
+      path.append(working_folder_string_).append(1, '/').append(rest);
+      return path;
+    }
     return (working_folder_ / std::filesystem::path(name)).lexically_normal().string();
   }
 
@@ -494,6 +514,7 @@ class FolderRun final : private FindingSink {
   Durability durability_;
   RunSummary summary_;
   std::filesystem::path working_folder_;  // with a state: where relative names start
+  std::string working_folder_string_;     // the same, without a separator at its end
   std::int64_t cycle_ = 0;                // the state's present cycle
   const bool limited_;                    // a run with a state and limits
   std::atomic<std::uint64_t> bytes_left_;

@@ -339,10 +339,19 @@ std::variant<std::unique_ptr<StateStore>, StateFailure> StateStore::open_examine
                             -1, SQLITE_PREPARE_PERSISTENT, &store->find_, nullptr);
   if (code == SQLITE_OK) {
     code = sqlite3_prepare_v3(db,
-                              "INSERT OR REPLACE INTO files (path, device, inode, size,"
+                              // An existing row is changed in place.
+                              "INSERT INTO files (path, device, inode, size,"
                               " modified_ns, changed_ns, seal, data_crc, verified_at, result,"
                               " failing_since, cycle, resume_offset, resume_crc, seen)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                              " ON CONFLICT (path) DO UPDATE SET device = excluded.device,"
+                              " inode = excluded.inode, size = excluded.size,"
+                              " modified_ns = excluded.modified_ns,"
+                              " changed_ns = excluded.changed_ns, seal = excluded.seal,"
+                              " data_crc = excluded.data_crc, verified_at = excluded.verified_at,"
+                              " result = excluded.result, failing_since = excluded.failing_since,"
+                              " cycle = excluded.cycle, resume_offset = excluded.resume_offset,"
+                              " resume_crc = excluded.resume_crc, seen = excluded.seen",
                               -1, SQLITE_PREPARE_PERSISTENT, &store->remember_, nullptr);
   }
   if (code == SQLITE_OK) {
