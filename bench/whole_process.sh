@@ -28,7 +28,16 @@
 #   future `Lomvik-stamp -s` creating 1,000 inf files of data files dated a day ahead of the clock,
 #          against 1,000 dated an hour back
 #   memory  the peak resident memory of Lomvik-stamp and Lomvik-check on 100,000 small files
-#   all    small, check, large, stamp, future and memory (the default)
+#   state  `Lomvik-check -s --state=FILE TREE` on the tree of check, its state kept from run to run,
+#          against `Lomvik-check -s TREE` (goal: within 1.15x)
+#   limited  as root: ten `Lomvik-check --state=FILE --max-bytes=100M` runs that together cover a
+#          tree of 1,000 files of 1 MiB, the page cache dropped before each, against one full run
+#          with the cache dropped (goal: within 1.3x)
+#   state-memory  `Lomvik-check -s --state=FILE` on 1,000,000 stamped files of a few bytes
+#          (LOMVIK_BENCH_STATE_FILES sets the number): the peak resident memory of the run that
+#          makes the state and of the next, and the state's size a file (goals: under 200 MB, and
+#          under 200 bytes a file); not in all, for the million files take a while to make
+#   all    small, check, large, stamp, future, memory and state (the default)
 # RUNS is the number of interleaved runs (default 11).
 #
 # LOMVIK, LOMVIK_CHECK and LOMVIK_STAMP name the programs (default build/default/Lomvik, ...-check
@@ -338,6 +347,75 @@ bench_memory() {
   rm -rf "$tree"
 }
 
+bench_state() {
+  local tree=$dir/tree d
+  for ((d = 0; d < 100; d++)); do small_files "$tree/d$d" 100; done
+  find "$tree" -type f ! -name '*.inf' -exec "$lomvik" -n {} \;
+  "$lomvik_check" -s --state="$dir/state.db" "$tree"
+  compare "state: 10,000 stamped files of 1 B to 64 KiB, with a state kept from run to run" \
+    "Lomvik-check -s TREE" "'$lomvik_check' -s '$tree'" \
+    "Lomvik-check -s --state=FILE TREE" "'$lomvik_check' -s --state='$dir/state.db' '$tree'"
+  rm -rf "$tree" "$dir/state.db"
+}
+
+bench_limited() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "limited: needs root to drop the page cache; skipped" >&2
+    return 0
+  fi
+  local tree=$dir/mib i
+  mkdir -p "$tree"
+  for ((i = 0; i < 1000; i++)); do head -c 1048576 /dev/urandom >"$tree/f$i"; done
+  "$lomvik_stamp" -s "$tree"
+  local drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+  local ten="for i in 1 2 3 4 5 6 7 8 9 10; do $drop; '$lomvik_check' -s --state='$dir/ten.db' --max-bytes=100M '$tree'; done"
+  # The ten runs cover the tree: the last ends the cycle, and the next begins another.
+  rm -f "$dir/ten.db"
+  eval "$ten"
+  local left
+  left=$("$lomvik_check" --json --state="$dir/ten.db" --max-bytes=1 "$tree" 2>/dev/null | tail -n 1 |
+    grep -o '"remaining":[0-9]*')
+  [ "$left" = '"remaining":1000' ] || {
+    echo "limited: ten runs did not cover the tree (the next run says $left)" >&2
+    return 1
+  }
+  compare "limited: 1,000 files of 1 MiB read from the disk (caches dropped before each run)" \
+    "Lomvik-check -s TREE, one run" "$drop; '$lomvik_check' -s '$tree'" \
+    "ten runs of Lomvik-check -s --state --max-bytes=100M" "rm -f '$dir/ten.db' ||| $ten"
+  rm -rf "$tree" "$dir/ten.db"
+}
+
+bench_state_memory() {
+  if [ ! -x /usr/bin/time ]; then
+    echo "state-memory: needs GNU time (/usr/bin/time); skipped" >&2
+    return 0
+  fi
+  local files=${LOMVIK_BENCH_STATE_FILES:-1000000} tree=$dir/million d i
+  local folders=$(((files + 999) / 1000))
+  for ((d = 0; d < folders; d++)); do
+    mkdir -p "$tree/d$d"
+    (cd "$tree/d$d" && for ((i = 0; i < 1000 && d * 1000 + i < files; i++)); do
+      printf '%d' "$i" >"f$i"
+    done)
+  done
+  "$lomvik_stamp" -s "$tree"
+  echo
+  echo "state-memory: $files stamped files of 1 to 3 bytes in $folders folders"
+  local peak
+  peak=$(/usr/bin/time -f %M "$lomvik_check" -s "$tree" 2>&1 >/dev/null | tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-check -s TREE" "$peak"
+  peak=$(/usr/bin/time -f %M "$lomvik_check" -s --state="$dir/big.db" "$tree" 2>&1 >/dev/null |
+    tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-check -s --state=FILE TREE, new state" "$peak"
+  peak=$(/usr/bin/time -f %M "$lomvik_check" -s --state="$dir/big.db" "$tree" 2>&1 >/dev/null |
+    tail -n 1)
+  printf '  %-48s %9s KiB\n' "Lomvik-check -s --state=FILE TREE, again" "$peak"
+  local size
+  size=$(stat -c %s "$dir/big.db")
+  printf '  %-48s %9s bytes (%s a file)\n' "the state" "$size" "$((size / files))"
+  rm -rf "$tree" "$dir/big.db"
+}
+
 case "$what" in
   large) bench_large ;;
   small) bench_small ;;
@@ -346,6 +424,9 @@ case "$what" in
   stamp-cold) bench_stamp_cold ;;
   future) bench_future ;;
   memory) bench_memory ;;
+  state) bench_state ;;
+  limited) bench_limited ;;
+  state-memory) bench_state_memory ;;
   all)
     bench_small
     bench_check
@@ -353,9 +434,10 @@ case "$what" in
     bench_stamp
     bench_future
     bench_memory
+    bench_state
     ;;
   *)
-    echo "usage: $0 [large|small|check|stamp|stamp-cold|future|memory|all] [RUNS]" >&2
+    echo "usage: $0 [large|small|check|stamp|stamp-cold|future|memory|state|limited|state-memory|all] [RUNS]" >&2
     exit 2
     ;;
 esac

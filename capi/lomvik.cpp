@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "crc/crc16.h"
@@ -79,6 +82,17 @@ constexpr std::array<const char*, static_cast<std::size_t>(Subject::folder) + 1>
 constexpr std::array<const char*, static_cast<std::size_t>(StampMode::show_seal) + 1> kModeWords = {
     "update",    "create",    "reseal",        "stamp_in_place",
     "stamp_new", "seal_only", "show_data_crc", "show_seal"};
+
+// A state's refusal is its lomvik_state_error less one.
+static_assert(static_cast<int>(lomvik::StateRefusal::foreign) + 1 == LOMVIK_STATE_FOREIGN &&
+              static_cast<int>(lomvik::StateRefusal::newer) + 1 == LOMVIK_STATE_NEWER &&
+              static_cast<int>(lomvik::StateRefusal::damaged) + 1 == LOMVIK_STATE_DAMAGED &&
+              static_cast<int>(lomvik::StateRefusal::in_use) + 1 == LOMVIK_STATE_IN_USE &&
+              static_cast<int>(lomvik::StateRefusal::foreign_link) + 1 ==
+                  LOMVIK_STATE_FOREIGN_LINK &&
+              static_cast<int>(lomvik::StateRefusal::cannot_open) + 1 == LOMVIK_STATE_CANNOT_OPEN &&
+              static_cast<int>(lomvik::StateRefusal::cannot_write) + 1 ==
+                  LOMVIK_STATE_CANNOT_WRITE);
 
 template <std::size_t count>
 const char* word(const std::array<const char*, count>& words, int value) {
@@ -298,7 +312,7 @@ long reason(const lomvik_result* result, const char* name, char* buffer, std::si
 
 // The status of a check run: the summary's, but a shard that holds no file is no run without files.
 int run_status(const lomvik::RunSummary& summary, const lomvik::Shard& shard) {
-  return shard.given() && summary.files == 0 ? 0 : summary.status();
+  return summary.status(shard.given() && summary.found_nothing());
 }
 
 // A run's report file: its lines written as they come, at the end of what was written. Whether
@@ -365,6 +379,34 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
       (given.report != nullptr && given.report[0] == '\0')) {
     return LOMVIK_ERROR_ARGUMENT;
   }
+  const bool has_state = given.state != nullptr;
+  if ((has_state && (job != lomvik::Job::check || given.state[0] == '\0')) ||
+      (!has_state &&
+       (given.max_bytes != 0 || given.max_duration != 0 || given.forget_missing != 0))) {
+    return LOMVIK_ERROR_ARGUMENT;
+  }
+#ifndef LOMVIK_HAS_STATE
+  if (has_state) return LOMVIK_ERROR_ARGUMENT;  // built without SQLite
+#else
+  std::unique_ptr<lomvik::StateStore> state;
+  if (has_state) {
+    auto opened = lomvik::StateStore::open(given.state);
+    if (auto* failure = std::get_if<lomvik::StateFailure>(&opened)) {
+      if (summary != nullptr) {
+        lomvik_summary made{};
+        made.size = sizeof made;
+        made.status = 2;
+        made.durable = 1;
+        made.oldest_verified = -1;
+        made.state_error = static_cast<int>(failure->refusal) + 1;
+        made.state_errno = failure->error;
+        write_out(made, *summary);
+      }
+      return LOMVIK_ERROR_STATE;
+    }
+    state = std::move(std::get<std::unique_ptr<lomvik::StateStore> >(opened));
+  }
+#endif
 
   lomvik::RunSummary done;
   const lomvik::Shard shard{given.shard_index, given.shard_count};
@@ -383,6 +425,16 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     settings.excludes.assign(given.excludes, given.excludes + given.exclude_count);
     settings.shard = {given.shard_index, given.shard_count};
     settings.stop = &stop;
+#ifdef LOMVIK_HAS_STATE
+    settings.state = state.get();
+    settings.forget_missing = given.forget_missing != 0;
+    if (given.max_bytes != 0) settings.max_bytes = given.max_bytes;
+    if (given.max_duration != 0) {
+      constexpr std::uint64_t kMostSeconds = std::uint64_t{100} * 366 * 86400;
+      settings.max_duration = std::chrono::seconds(
+          static_cast<std::int64_t>(std::min(given.max_duration, kMostSeconds)));
+    }
+#endif
     if (given.cancel != nullptr) {
       settings.cancelled = [cancel = given.cancel, context = given.cancel_context, &stop] {
         if (cancel(context) == 0) return false;
@@ -449,8 +501,18 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
     made.durability_error = done.durability.empty() ? 0 : done.durability.front().error;
     made.status = status != LOMVIK_DONE ? 2 : run_status(done, shard);
     made.expected = done.expected;
-    made.verified = done.files;
+    made.verified = done.verified;
     made.complete = done.complete && status == LOMVIK_DONE ? 1 : 0;
+    made.oldest_verified = -1;
+    if (done.cycle) {
+      made.remaining = done.cycle->remaining;
+      if (done.cycle->oldest_verified) made.oldest_verified = *done.cycle->oldest_verified;
+    }
+    made.limit_reached = done.limit_reached ? 1 : 0;
+    if (done.state_failure) {
+      made.state_error = static_cast<int>(done.state_failure->refusal) + 1;
+      made.state_errno = done.state_failure->error;
+    }
     write_out(made, *summary);
   }
   return status;
@@ -526,6 +588,8 @@ const char* lomvik_status_text(int status) {
       return "system failure";
     case LOMVIK_REFUSED:
       return "refused";
+    case LOMVIK_ERROR_STATE:
+      return "the state file cannot be used";
     default:
       return "unknown status";
   }

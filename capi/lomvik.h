@@ -96,8 +96,24 @@ typedef enum lomvik_status {
   LOMVIK_ERROR_MEMORY = -2,   /* a folder run ran out of memory outside the work on a file */
   LOMVIK_STOPPED = -3,        /* a folder run was stopped by its callback */
   LOMVIK_ERROR_SYSTEM = -4,   /* a folder run failed otherwise (a thread could not be started) */
-  LOMVIK_REFUSED = -5         /* 1.2: lomvik_merge: the reports cannot be merged (reason tells) */
+  LOMVIK_REFUSED = -5,        /* 1.2: lomvik_merge: the reports cannot be merged (reason tells) */
+  LOMVIK_ERROR_STATE = -6     /* since 1.2: a check's state file cannot be used (before any file
+                                 is read; the summary's state_error tells why) */
 } lomvik_status;
+
+/* Since 1.2: why a check's state file (lomvik_tree_options.state) cannot be used. */
+typedef enum lomvik_state_error {
+  LOMVIK_STATE_OK = 0,
+  LOMVIK_STATE_FOREIGN = 1,      /* not a Lomvik state file; it is left as it was */
+  LOMVIK_STATE_NEWER = 2,        /* the state file of a newer Lomvik */
+  LOMVIK_STATE_DAMAGED = 3,      /* damaged (its pages, or its journal); left as it was */
+  LOMVIK_STATE_IN_USE = 4,       /* another run holds it */
+  LOMVIK_STATE_FOREIGN_LINK = 5, /* it or its journal is another user's link */
+  LOMVIK_STATE_CANNOT_OPEN = 6,  /* state_errno tells why */
+  /* a read-only file system, a full disk (state_errno); also in the summary of a run that could
+   * not remember all it found (its status is then 2) */
+  LOMVIK_STATE_CANNOT_WRITE = 7
+} lomvik_state_error;
 
 /* The words of a status: "done", "invalid argument", ... (a string that lives forever). */
 LOMVIK_API const char* lomvik_status_text(int status);
@@ -349,6 +365,17 @@ typedef struct lomvik_tree_options {
    * reads; null: none. A check only. A report that cannot be made or written is
    * LOMVIK_ERROR_SYSTEM (no file is checked when it cannot be made). */
   const char* report;
+  /* Since 1.2, for a check alone: the state file that remembers what was verified (--state), made
+   * when missing; null for none (a library built without SQLite, as on Windows, has none: a state
+   * is LOMVIK_ERROR_ARGUMENT there). With a state, the limits: the most bytes the run reads
+   * (--max-bytes) and the seconds after its start past which it begins no read (--max-duration);
+   * 0 for none. A limit without a state is LOMVIK_ERROR_ARGUMENT. */
+  const char* state;
+  uint64_t max_bytes;
+  uint64_t max_duration;
+  /* With a state: forget the files it remembers under the paths that are gone (--forget-missing);
+   * else each is a result, unreadable (LOMVIK_PROBLEM_READ_FAILED, ENOENT), in every run. */
+  int forget_missing;
 } lomvik_tree_options;
 
 #ifndef __cplusplus
@@ -379,11 +406,18 @@ typedef struct lomvik_summary {
                            what was written could not be made durable */
   int durable;          /* every file system written to was made durable (always, for a check) */
   int durability_error; /* the system's error number of the first that was not */
-  /* 1.2: the files the run meant to check (those its search found: of its shard only), the
-   * files it checked, and whether it ran to its end (not stopped). */
+  /* Since 1.2: the files the run meant to check (those its search found: of its shard only), the
+   * files it checked (with a state: the data files read whole this run), and whether it ran to
+   * its end (not stopped). */
   uint64_t expected;
   uint64_t verified;
   int complete;
+  uint64_t remaining;      /* with a state: the files found yet to be read whole in its cycle */
+  int64_t oldest_verified; /* with a state: when the least recently verified of the files found
+                              was last read whole, in seconds since 1970 UTC; -1 when none was */
+  int limit_reached;       /* a limit ended the reading early */
+  int state_error;         /* a lomvik_state_error: why the state could not be used, or written */
+  int state_errno;         /* the system's error number behind it, where there is one */
 } lomvik_summary;
 
 #ifndef __cplusplus

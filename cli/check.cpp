@@ -51,6 +51,16 @@ constexpr char kHelp[] =
     "                         status the whole run would have had; 2 when a report\n"
     "                         is missing, cut short, interrupted, of another run, or\n"
     "                         a shard is missing or given twice\n"
+#ifdef LOMVIK_HAS_STATE
+    "      --state=FILE       remember in FILE (made when missing) what was verified,\n"
+    "                         when, and with what result\n"
+    "      --max-bytes=SIZE   with --state, read at most SIZE bytes (K, M, G, T: KiB,\n"
+    "                         MiB, GiB, TiB); the next run goes on where it stopped\n"
+    "      --max-duration=TIME  with --state, begin no read after TIME (seconds, or\n"
+    "                         with s, m, h or d)\n"
+    "      --forget-missing   with --state, forget the files it remembers under the\n"
+    "                         PATHs that are gone (else reported missing each run)\n"
+#endif
     "      --json             print one JSON object per file, and one with the totals\n"
     "      --junit=FILE       also write a JUnit XML report to FILE (for CI): it\n"
     "                         fails exactly when the exit status is not 0\n"
@@ -66,7 +76,17 @@ constexpr char kHelp[] =
     "Exit status: 0 if every file passed; 1 if an inf file holds what is not right (a\n"
     "wrong seal, a data CRC that differs, a malformed inf file) and every file could\n"
     "be read; 2 if a file had no inf file or an inf file no data file, if a file\n"
-    "could not be read, if no file was checked, or if the command line was wrong.\n";
+    "could not be read, if no file was checked, or if the command line was wrong.\n"
+#ifdef LOMVIK_HAS_STATE
+    "With --state, also 2 if the state cannot be used or written, if it finds none\n"
+    "of the files it remembers, if a file it remembers is gone, or if SIGTERM or\n"
+    "SIGINT stopped the run; a run that a limit ends is 0 if nothing was wrong.\n"
+#endif
+#ifndef LOMVIK_HAS_STATE
+    "\n"
+    "This build has no --state (it is built without SQLite).\n"
+#endif
+    ;
 
 constexpr Outcome kOutcomes[] = {Outcome::ok,     Outcome::seal_mismatch, Outcome::damaged,
                                  Outcome::stale,  Outcome::malformed,     Outcome::unstamped,

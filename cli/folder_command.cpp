@@ -2,10 +2,15 @@
 
 #include <getopt.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <variant>
 
 #include "cli/entry.h"
 #include "cli/junit_report.h"
@@ -58,6 +63,10 @@ enum LongOnly : int {
   kRunId,
   kMerge,
   kJunit,
+  kState,
+  kMaxBytes,
+  kMaxDuration,
+  kForgetMissing,
 };
 
 struct OptionEntry {
@@ -89,6 +98,12 @@ const OptionEntry kOptions[] = {
     {{"reseal", no_argument, nullptr, 'i'}, false, true},
     {{"force", no_argument, nullptr, kForce}, false, true},
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
+#ifdef LOMVIK_HAS_STATE
+    {{"state", required_argument, nullptr, kState}, true, false},
+    {{"max-bytes", required_argument, nullptr, kMaxBytes}, true, false},
+    {{"max-duration", required_argument, nullptr, kMaxDuration}, true, false},
+    {{"forget-missing", no_argument, nullptr, kForgetMissing}, true, false},
+#endif
 };
 
 bool program_has_option(const OptionEntry& entry, Job job) {
@@ -159,8 +174,20 @@ std::vector<std::string> split_at(const std::string& content, char separator) {
 SummaryFacts summary_facts(const FolderProgram& program, const FolderOptions& options,
                            const EngineSettings& settings, int status,
                            std::string_view error = {}) {
-  return {program.job,  program.outcomes, settings.stamp.dry_run, status,         error,
-          program.name, LOMVIK_VERSION,   options.paths,          options.run_id, settings.shard};
+  SummaryFacts facts;
+  facts.job = program.job;
+  facts.outcomes = program.outcomes;
+  facts.dry_run = settings.stamp.dry_run;
+  facts.status = status;
+  facts.error = error;
+  facts.program = program.name;
+  facts.version = LOMVIK_VERSION;
+  facts.paths = options.paths;
+  facts.run_id = options.run_id;
+  facts.shard = settings.shard;
+  facts.max_bytes = settings.max_bytes;
+  if (settings.max_duration) facts.max_duration = settings.max_duration->count();
+  return facts;
 }
 
 // Said on standard error, even with -s, when the --junit report cannot be written: the run then
@@ -230,14 +257,14 @@ std::optional<unsigned> jobs_value(std::string_view value) {
   return jobs;
 }
 
-// A whole number of digits alone, at most limit; nullopt for anything else.
-std::optional<unsigned> bounded_number(std::string_view digits, unsigned limit) {
+// A number of digits alone, at most most; nothing for anything else (empty, a sign, a space).
+std::optional<std::uint64_t> plain_number(std::string_view digits, std::uint64_t most) {
   if (digits.empty()) return std::nullopt;
-  unsigned number = 0;
+  std::uint64_t number = 0;
   for (const char digit : digits) {
     if (digit < '0' || digit > '9') return std::nullopt;
-    const auto value = static_cast<unsigned>(digit - '0');
-    if (number > (limit - value) / 10) return std::nullopt;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (number > (most - value) / 10) return std::nullopt;
     number = number * 10 + value;
   }
   return number;
@@ -250,10 +277,43 @@ constexpr unsigned kMostShards = 1'000'000;
 std::optional<Shard> shard_value(std::string_view value) {
   const std::size_t slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const auto index = bounded_number(value.substr(0, slash), kMostShards);
-  const auto count = bounded_number(value.substr(slash + 1), kMostShards);
+  const auto index = plain_number(value.substr(0, slash), kMostShards);
+  const auto count = plain_number(value.substr(slash + 1), kMostShards);
   if (!index || !count || *index == 0 || *index > *count) return std::nullopt;
-  return Shard{*index, *count};
+  return Shard{static_cast<unsigned>(*index), static_cast<unsigned>(*count)};
+}
+
+// A number with a last letter that multiplies it (its factor in factors, which the letter's place
+// in letters gives), above 0; nothing for anything else.
+std::optional<std::uint64_t> scaled_number(std::string_view value, std::string_view letters,
+                                           std::span<const std::uint64_t> factors) {
+  std::uint64_t factor = 1;
+  if (!value.empty()) {
+    if (const std::size_t at = letters.find(value.back()); at != std::string_view::npos) {
+      factor = factors[at];
+      value.remove_suffix(1);
+    }
+  }
+  const auto number = plain_number(value, UINT64_MAX / factor);
+  if (!number || *number == 0) return std::nullopt;
+  return *number * factor;
+}
+
+// The value of --max-bytes: bytes, or KiB, MiB, GiB or TiB with K, M, G or T.
+std::optional<std::uint64_t> size_value(std::string_view value) {
+  static constexpr std::uint64_t kFactors[] = {std::uint64_t{1} << 10, std::uint64_t{1} << 20,
+                                               std::uint64_t{1} << 30, std::uint64_t{1} << 40};
+  return scaled_number(value, "KMGT", kFactors);
+}
+
+// The value of --max-duration: seconds, or with s, m, h or d seconds, minutes, hours or days; at
+// most a hundred years.
+std::optional<std::chrono::seconds> duration_value(std::string_view value) {
+  static constexpr std::uint64_t kFactors[] = {1, 60, 3600, 86400};
+  constexpr std::uint64_t kMostSeconds = std::uint64_t{100} * 366 * 86400;
+  const auto seconds = scaled_number(value, "smhd", kFactors);
+  if (!seconds || *seconds > kMostSeconds) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::int64_t>(*seconds));
 }
 
 // The patterns of an --exclude-from file, one a line (a Windows line end taken as one, empty lines
@@ -407,6 +467,26 @@ std::optional<int> take_option(int c, std::string_view value, const FolderProgra
       if (value.empty()) return refusal.wrong_usage("invalid value for '--junit': ''");
       options.junit = value;
       break;
+    case kState:
+      if (value.empty()) return refusal.wrong_usage("invalid value for '--state': ''");
+      options.state_path = std::string(value);
+      break;
+    case kForgetMissing:
+      settings.forget_missing = true;
+      break;
+    case kMaxBytes:
+      settings.max_bytes = size_value(value);
+      if (!settings.max_bytes) {
+        return refusal.wrong_usage("invalid value for '--max-bytes': '" + escape_name(value) + "'");
+      }
+      break;
+    case kMaxDuration:
+      settings.max_duration = duration_value(value);
+      if (!settings.max_duration) {
+        return refusal.wrong_usage("invalid value for '--max-duration': '" + escape_name(value) +
+                                   "'");
+      }
+      break;
     case 'h':
       return print_and_end(help_text(program));
     case kVersion:
@@ -501,10 +581,17 @@ std::optional<int> parse_folder_options(int argc, const char* const* argv,
     if (status && !refusal.first) return status;
   }
   const bool json = options.format == ReportFormat::json;
+  if (!refusal.first && !options.state_path) {
+    if (settings.max_bytes) refusal.wrong_usage("'--max-bytes' needs '--state'");
+    if (settings.max_duration) refusal.wrong_usage("'--max-duration' needs '--state'");
+    if (settings.forget_missing) refusal.wrong_usage("'--forget-missing' needs '--state'");
+  }
   if (refusal.first) return refusal.said(json, options.junit);
-  if (options.merge && (settings.shard.given() || files0_list || !options.junit.empty())) {
+  if (options.merge &&
+      (settings.shard.given() || files0_list || !options.junit.empty() || options.state_path)) {
     const char* other = settings.shard.given() ? "--shard"
                         : files0_list          ? "--files0-from"
+                        : options.state_path   ? "--state"
                                                : "--junit";
     refusal.wrong_usage(std::string(other) + " cannot be given with --merge");
     return refusal.said(json, options.junit);
@@ -547,9 +634,17 @@ void add_run_problems(JunitReport& junit, const FolderProgram& program,
     junit.add_run_problem("usage", std::to_string(options.empty_names) +
                                        " invalid zero-length file names in --files0-from");
   }
-  if (summary.files == 0 && !empty_shard) {
+  if (summary.found_nothing() && !empty_shard) {
     junit.add_run_problem("nothing_found", program.nothing_found);
   }
+  if (summary.state_failure && options.state_path) {
+    junit.add_run_problem("state", state_failure_text(*options.state_path, *summary.state_failure));
+  }
+  if (summary.remembered_none_found() && options.state_path) {
+    junit.add_run_problem("state",
+                          remembered_none_found_text(*options.state_path, summary.remembered));
+  }
+  if (summary.interrupted) junit.add_run_problem("interrupted", "stopped by a signal");
   for (const DurabilityFailure& failure : summary.durability) {
     junit.add_run_problem("not_durable", "cannot make the stamps in " +
                                              escape_name(failure.folder) +
@@ -563,10 +658,9 @@ void add_run_problems(JunitReport& junit, const FolderProgram& program,
 int end_run(const FolderProgram& program, const FolderOptions& options,
             const EngineSettings& settings, Reporter& reporter, const RunSummary& summary,
             JunitReport* junit) {
-  int status = options.empty_names != 0 ? kStatusNotDone : summary.status();
   // A shard may hold no file while the others hold them all: that is no run without files.
-  const bool empty_shard = settings.shard.given() && summary.files == 0;
-  if (empty_shard && options.empty_names == 0) status = 0;
+  const bool empty_shard = settings.shard.given() && summary.found_nothing();
+  int status = options.empty_names != 0 ? kStatusNotDone : summary.status(empty_shard);
   // The report is written out before the JSON summary, whose status then tells whether it could
   // be; it is put in place last, once a failure to write standard output is known and in it.
   int report_error = 0;
@@ -581,17 +675,28 @@ int end_run(const FolderProgram& program, const FolderOptions& options,
   }
   const int write_error = reporter.finish_output();
   const std::string name(program.name);
+  if (options.state_path && options.verbosity != Verbosity::none) {
+    std::fputs(cycle_line(name, summary).c_str(), stderr);
+  }
   if (reporter.summary_wanted()) {
     if (empty_shard) {
       std::fprintf(stderr, "%s: shard %u/%u holds no file\n", name.c_str(), settings.shard.index,
                    settings.shard.count);
-    } else if (summary.files == 0) {
+    } else if (summary.found_nothing()) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), std::string(program.nothing_found).c_str());
     } else {
       std::fputs(failures_line(name, summary, program.outcomes).c_str(), stderr);
     }
   }
   // Said even with -s: a run that said nothing would be taken for a good one.
+  if (summary.state_failure && options.state_path) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                 state_failure_text(*options.state_path, *summary.state_failure).c_str());
+  }
+  if (summary.remembered_none_found() && options.state_path) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                 remembered_none_found_text(*options.state_path, summary.remembered).c_str());
+  }
   for (const DurabilityFailure& failure : summary.durability) {
     std::fprintf(stderr, "%s: cannot make the stamps in %s durable: %s\n", name.c_str(),
                  escape_name(failure.folder).c_str(), error_text(failure.error).c_str());
@@ -701,6 +806,49 @@ int run_merge(const FolderProgram& program, const FolderOptions& options,
   return status;
 }
 
+#ifdef LOMVIK_HAS_STATE
+// A run that cannot begin once its command line was read: the reason on standard error and, with
+// --json, in a summary object on standard output; status 2.
+int cannot_begin(const FolderProgram& program, const FolderOptions& options,
+                 const EngineSettings& settings, const std::string& message) {
+  const Refusal refusal{program, options, settings, std::nullopt, false};
+  refusal.cannot_begin(message);
+  return refusal.said(options.format == ReportFormat::json, options.junit);
+}
+
+// Set by SIGTERM and SIGINT in a run with a state, which then stops as a limit stops it.
+std::atomic<bool> interrupted{false};
+
+extern "C" void note_interrupt(int) { interrupted.store(true); }
+
+void stop_at_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Opens the state (--state) into storage; the status to end with when it cannot be used. A new
+// one is said to be new.
+std::optional<int> open_state(const FolderProgram& program, const FolderOptions& options,
+                              const EngineSettings& settings,
+                              std::unique_ptr<StateStore>& storage) {
+  if (!options.state_path) return std::nullopt;
+  auto opened = StateStore::open(*options.state_path);
+  if (auto* failure = std::get_if<StateFailure>(&opened)) {
+    return cannot_begin(program, options, settings,
+                        state_failure_text(*options.state_path, *failure));
+  }
+  storage = std::move(std::get<std::unique_ptr<StateStore>>(opened));
+  if (storage->created() && options.verbosity != Verbosity::none) {
+    std::fprintf(stderr, "%s: new state %s\n", std::string(program.name).c_str(),
+                 escape_name(*options.state_path).c_str());
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
 
 int run_folder_program(int argc, const char* const* argv, const FolderProgram& program) {
@@ -711,6 +859,15 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
     return *status;
   }
   if (options.merge) return run_merge(program, options, settings);
+#ifdef LOMVIK_HAS_STATE
+  std::unique_ptr<StateStore> state;
+  if (const auto status = open_state(program, options, settings, state)) return *status;
+  settings.state = state.get();
+  if (state) {
+    stop_at_interrupt();
+    settings.interrupt = &interrupted;
+  }
+#endif
   // The report is begun before any file is read, so that one that cannot be written stops the run
   // at once.
   std::optional<JunitReport> junit;
@@ -726,6 +883,10 @@ int run_folder_program(int argc, const char* const* argv, const FolderProgram& p
   }
   std::optional<ProgressLine> progress;
   ProgressLine* const line = start_progress(options, program.name, progress);
+  if (line != nullptr && (settings.max_bytes || settings.max_duration)) {
+    line->set_limits(settings.max_bytes.value_or(0),
+                     settings.max_duration ? settings.max_duration->count() : 0);
+  }
   Reporter reporter(options.verbosity, options.format, options.line_end, line);
   RunSummary reported;
   if (options.format == ReportFormat::json && reporter.summary_wanted()) {

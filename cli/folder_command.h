@@ -30,6 +30,7 @@ struct FolderOptions {
   bool merge = false;                 // --merge: the PATHs are reports to merge
   // --junit: where the JUnit XML report goes; empty for none.
   std::string junit;
+  std::optional<std::string> state_path;  // --state
 };
 
 struct FolderProgram {

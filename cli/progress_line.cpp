@@ -140,8 +140,25 @@ bool ProgressLine::print(std::string_view line) {
   return std::fflush(stdout) == 0 && written;
 }
 
+std::string ProgressLine::limits_text(std::uint64_t bytes, std::int64_t seconds) {
+  static const char* const kBytes[] = {"B", "KiB", "MiB", "GiB", "TiB", nullptr};
+  std::string text;
+  if (bytes != 0) text = with_binary_unit(static_cast<double>(bytes), kBytes);
+  if (seconds != 0) {
+    if (!text.empty()) text += ", ";
+    text += duration(static_cast<double>(seconds));
+  }
+  return text.empty() ? text : "limit " + text;
+}
+
+void ProgressLine::set_limits(std::uint64_t bytes, std::int64_t seconds) {
+  const std::lock_guard lock(mutex_);
+  limits_ = limits_text(bytes, seconds);
+}
+
 std::string ProgressLine::compose(std::string_view program, const State& state,
-                                  const std::vector<std::string>& current, std::size_t width) {
+                                  const std::vector<std::string>& current, std::size_t width,
+                                  std::string_view limits) {
   static const char* const kBytes[] = {"B", "KiB", "MiB", "GiB", "TiB", nullptr};
   static const char* const kRates[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s", nullptr};
   // A percentage and the time left are told once the search has found everything and a second
@@ -166,6 +183,7 @@ std::string ProgressLine::compose(std::string_view program, const State& state,
       line += ", " + duration(left) + " left";
     }
   }
+  if (!limits.empty()) line += " (" + std::string(limits) + ")";
   // The files being worked on, the oldest first (the one holding up the next line).
   std::string names;
   for (const std::string& name : current) {
@@ -200,7 +218,7 @@ void ProgressLine::draw() {
   state.total_files = total_.load(std::memory_order_relaxed);
   state.bytes = bytes_read_.load(std::memory_order_relaxed);
   state.total_bytes = state.total_files != 0 ? total_bytes_.load(std::memory_order_relaxed) : 0;
-  const std::string line = compose(program_, state, current_, width_);
+  const std::string line = compose(program_, state, current_, width_, limits_);
   const std::size_t width = columns(line);
   std::string text = "\r" + line;
   // Blanks over whatever of a longer line is left.

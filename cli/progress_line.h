@@ -51,9 +51,14 @@ class ProgressLine final : public ProgressObserver {
     std::uint64_t total_bytes = 0;  // the same
     double seconds = 0;
   };
-  // The text of the line, cut to fit width (for the tests).
+  // Shows the limits of a run with a state on the line: bytes (0: none) and seconds (0: none).
+  void set_limits(std::uint64_t bytes, std::int64_t seconds);
+  // The text of the line, cut to fit width (for the tests); limits as set_limits words them.
   static std::string compose(std::string_view program, const State& state,
-                             const std::vector<std::string>& current, std::size_t width);
+                             const std::vector<std::string>& current, std::size_t width,
+                             std::string_view limits = {});
+  // How the line words the limits: "limit 100.0 MiB, 15 min 0 s"; empty without any.
+  static std::string limits_text(std::uint64_t bytes, std::int64_t seconds);
 
  private:
   void redraw_until_stopped();  // on the drawing thread
@@ -61,6 +66,7 @@ class ProgressLine final : public ProgressObserver {
   void clear();                 // with mutex_ held
 
   const std::string program_;
+  std::string limits_;  // with mutex_ held
   const std::size_t width_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> bytes_read_{0};

@@ -39,6 +39,7 @@ target_include_directories(lomvik_shared INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/capi>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(lomvik_shared PRIVATE lomvik_core lomvik_warnings)
+lomvik_link_sqlite(lomvik_shared SHARED)
 # The shared library keeps 1.0's functions, whose structs had no size, for the programs built
 # against 1.0 (capi/lomvik_1_0.h): a static library's programs are built against its own header.
 target_compile_definitions(lomvik_shared PRIVATE LOMVIK_KEEP_1_0)

@@ -35,6 +35,10 @@ endif()
 
 set(CPACK_DEBIAN_LIBLOMVIK-DEV_PACKAGE_DEPENDS
     "lomvik (= ${PROJECT_VERSION}), liblomvik1 (= ${PROJECT_VERSION})")
+if(LOMVIK_STATE)
+  # The static library's --state links SQLite (cmake/sqlite.cmake).
+  string(APPEND CPACK_DEBIAN_LIBLOMVIK-DEV_PACKAGE_DEPENDS ", libsqlite3-dev")
+endif()
 set(CPACK_DEBIAN_LIBLOMVIK-DEV_DESCRIPTION
     "development files of the ZK8/ZK9 crc calculator's library
 The C interface of liblomvik1 (#include <lomvik.h>, pkg-config lomvik-c, or

@@ -47,6 +47,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lomvikConfig.cmake
 
 # The pkg-config file. On Linux, the static library by its file name: -llomvik would take the
 # shared library beside it (cmake/capi.cmake), which exports only the C interface.
+# The static library's --state needs SQLite (cmake/sqlite.cmake), shared.
+set(lomvik_pc_sqlite "")
+if(LOMVIK_STATE)
+  set(lomvik_pc_sqlite " -lsqlite3")
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(lomvik_pc_library "-l:liblomvik.a")
 else()

@@ -143,6 +143,7 @@ class PerFileWork {
     if (!opened) return opened.failure();
     data_ = std::move(*opened);
     data_id_ = data_->info.id;
+    if (hooks_.data_info != nullptr) *hooks_.data_info = data_->info;
     return {};
   }
 
@@ -150,6 +151,10 @@ class PerFileWork {
   // content that stood still during the whole read, under a name that still leads to it.
   Result<void> read_data(bool to_be_stamped) {
     if (data_crc_ && (read_strictly_ || !to_be_stamped)) return {};
+    if (hooks_.limited != nullptr && hooks_.limited->grant && !to_be_stamped &&
+        data_->info.kind == io::FileKind::regular) {
+      return read_granted();
+    }
     ReadOptions options;
     options.change_check = to_be_stamped ? ChangeCheck::strict : ChangeCheck::after_read;
     options.size_trust = action_.lomvik_mode() ? SizeTrust::by_kind : SizeTrust::reported_size_only;
@@ -175,6 +180,53 @@ class PerFileWork {
     }
     data_crc_ = read->crc;
     read_strictly_ = to_be_stamped;
+    return {};
+  }
+
+  bool unchanged_since(const RememberedFile& before) const {
+    const io::FileInfo& info = data_->info;
+    return same_identity(before, info.id.device, info.id.index, info.size, info.modified_ns,
+                         info.changed_ns);
+  }
+
+  // Whether a limited run reads the data file: unless it was read whole in this cycle and passed,
+  // and neither it nor its inf file's fields changed since.
+  bool due() const {
+    const RememberedFile* before = hooks_.limited->remembered;
+    if (before == nullptr || before->cycle < hooks_.limited->cycle || before->failing_since != 0 ||
+        before->resume_offset != 0 || !unchanged_since(*before)) {
+      return true;
+    }
+    return before->seal != found_->seal || before->data_crc != found_->stored_data;
+  }
+
+  // A read that the budget may cut short, on from where an earlier run's stopped when the file is
+  // unchanged since.
+  Result<void> read_granted() {
+    LimitedCheck& limited = *hooks_.limited;
+    ResumePoint from;
+    if (limited.remembered != nullptr && limited.remembered->resume_offset != 0 &&
+        unchanged_since(*limited.remembered)) {
+      from = {limited.remembered->resume_offset, limited.remembered->resume_crc};
+    }
+    ReadOptions options;
+    options.bytes_read = hooks_.bytes_read;
+    options.waited_for_disk = hooks_.waited_for_disk;
+    if (hooks_.cancelled) options.cancelled = &hooks_.cancelled;
+    const RememberedFile* before = limited.remembered;
+    const bool fresh = before == nullptr || before->cycle == 0 || !unchanged_since(*before);
+    const std::function<bool(std::uint64_t)> grant = [&limited, fresh](std::uint64_t length) {
+      return limited.grant(length, fresh);
+    };
+    const auto read =
+        crc_of_file_granted(data_->file, data_->info, from.offset, from.crc, grant, options);
+    if (!read) return read.failure();
+    if (!read->whole) {
+      limited.cut_short = ResumePoint{read->end, read->crc};
+      return Failure{Problem::cancelled, 0};
+    }
+    data_crc_ = read->crc;
+    read_strictly_ = false;
     return {};
   }
 
@@ -255,6 +307,10 @@ class PerFileWork {
     }
     if (!content->well_formed()) return renew(locked, Outcome::updated);  // forced
 
+    if (action_.check && hooks_.limited != nullptr && hooks_.limited->skip_verified && !due()) {
+      hooks_.limited->skipped = true;
+      return succeeded(Outcome::ok);
+    }
     // Read without the lease first: most files are unchanged, and nothing is written then.
     if (auto read = read_data(false); !read) return failed(Subject::data, read.failure());
     const Outcome verdict = judge(*content);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../io/file.h"
+#include "../state/state_store.h"
 
 namespace lomvik {
 
@@ -47,6 +48,22 @@ struct FileTarget {
   std::optional<std::uint64_t> folder_device = std::nullopt;
 };
 
+// A check in a run with a state and limits (--max-bytes, --max-duration): the data file is read
+// only when it is due, as far as the budget grants, and on from where an earlier run stopped.
+struct LimitedCheck {
+  const RememberedFile* remembered = nullptr;  // what the state holds of the data file
+  std::int64_t cycle = 0;                      // the state's present cycle
+  // Whether a file verified in this cycle, and unchanged since, is left unread (a run with limits).
+  bool skip_verified = false;
+  // When set, asked before each block of the data file is read, with its length and whether the
+  // file is new to the state's rotation (never read whole, or changed since): false stops the read.
+  std::function<bool(std::uint64_t, bool)> grant;
+  // Told back: the data file was not read, being verified in this cycle and unchanged since; or
+  // where its read was cut short (the outcome is then cancelled).
+  bool skipped = false;
+  std::optional<ResumePoint> cut_short;
+};
+
 // What a run of many files asks of the work on each.
 struct RunHooks {
   // Force each inf file written to the disk before it is closed (where its file system cannot be
@@ -58,6 +75,9 @@ struct RunHooks {
   // there first.
   DeviceTurns* device_turns = nullptr;
   WriteObserver* observer = nullptr;
+  // When set, given what the data file was when it was opened.
+  io::FileInfo* data_info = nullptr;
+  LimitedCheck* limited = nullptr;  // a check in a run with limits
   // Asked at each block of the data file read: true ends the work on the file, which fails as
   // cancelled (a run that was stopped).
   std::function<bool()> cancelled{};

@@ -11,12 +11,15 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../state/state_store.h"
 #include "durability.h"
 #include "progress.h"
 #include "record.h"
@@ -56,6 +59,20 @@ struct EngineSettings {
   // Asked as the run goes (at each file, and at each block of a file read): true stops it as the
   // stop flag does, and the files being read fail as cancelled.
   std::function<bool()> cancelled{};
+  // The memory of what earlier runs verified, open for this run (--state): each data file's result
+  // is remembered in it.
+  StateStore* state = nullptr;
+  // The limits of a run with a state: the most bytes it reads (past which each reader finishes at
+  // most the block it is reading), and the time from its start after which it begins no read. A
+  // file cut short is taken up where it stopped by the next run, if it is unchanged; a file read
+  // whole in the state's present cycle, and unchanged since, is not read again until the next.
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::chrono::seconds> max_duration;
+  // With a state: a data file it remembers under a PATH and that the run did not find is reported
+  // missing (unreadable, ENOENT) by every run, until a run forgets it.
+  bool forget_missing = false;
+  // When given and set (by a signal's handler), a run with a state stops as a limit stops it.
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // The exit status of a run in which anything could not be done, as the severity of an outcome
@@ -74,13 +91,41 @@ struct RunSummary {
   int severity = 0;          // the highest of the records'
   // File systems that received inf files and could not be made durable.
   std::vector<DurabilityFailure> durability;
+  // Data files read whole this run.
+  std::uint64_t verified = 0;
+  // With a state: the files it remembered when the run began, how many of them the run found,
+  // and the first failure to write it.
+  std::uint64_t remembered = 0;
+  std::uint64_t remembered_found = 0;
+  std::optional<StateFailure> state_failure;
+  // Data files whose work was left undone (Record): not begun, skipped, cut short.
+  std::uint64_t not_started = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t cut_short = 0;
+  bool limit_reached = false;  // a limit ended the reading early
+  bool interrupted = false;    // the interrupt ended it
+  // With a state, after the run: the files left in the cycle, and when the least recently verified
+  // was last read whole.
+  std::optional<StateStore::CycleSummary> cycle;
+
+  std::uint64_t forgotten = 0;  // missing files the state forgot (forget_missing)
 
   std::uint64_t count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
   // Counts a record of outcome.
   void add(Outcome outcome);
-  // The status a run ends with: the highest severity, and 2 when no file was found or what was
-  // written could not be made durable.
-  int status() const { return files == 0 || !durability.empty() ? kStatusNotDone : severity; }
+  // Whether the state remembered files and the run found none of them (an archive not mounted).
+  bool remembered_none_found() const { return remembered > 0 && remembered_found == 0; }
+  // The status a run ends with: the highest severity, and 2 when no file was found, what was
+  // written could not be made durable, or the state could not be written or found none of the
+  // files it remembered.
+  // Whether the run found no file at all: none handed on, and none left undone.
+  bool found_nothing() const { return files + not_started + skipped + cut_short == 0; }
+  // A run that may find nothing (one shard of many) is not failed for it: empty_allowed.
+  int status(bool empty_allowed = false) const {
+    const bool not_done = (found_nothing() && !empty_allowed) || !durability.empty() ||
+                          state_failure || remembered_none_found() || interrupted;
+    return not_done ? kStatusNotDone : severity;
+  }
 };
 
 using RecordSink = std::function<void(const Record&)>;

@@ -4,6 +4,7 @@
 // Every word is derived from the library's one vocabulary (inf/outcome.h, inf/words.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,9 @@ namespace lomvik {
 // How a line ends: with a line feed, or with a NUL (-z), when its name is not escaped either.
 enum class LineEnd { newline, nul };
 
-// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done),
-// and the line's end.
+// "NAME: OK", "NAME: created", "NAME: FAILED reason" (with " (dry run)" after what was not done;
+// with " (first found TIME)" after a failure a state remembers, and "; not read this run" when
+// the line is its memory alone), and the line's end.
 std::string text_line(const Record& record, LineEnd end = LineEnd::newline);
 // The record as one JSON object, and a line feed.
 std::string json_line(const Record& record);
@@ -38,6 +40,9 @@ struct SummaryFacts {
   std::span<const std::string> paths;
   std::optional<std::string> run_id;
   Shard shard;
+  // The limits of a run with a state, where it had any.
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::int64_t> max_duration;  // in seconds
 };
 
 // The last JSON object of a run, and a line feed: the totals under every word of what the
@@ -45,6 +50,18 @@ struct SummaryFacts {
 // run), the status, and the error of a wrong command line; then, for a check, what the run was:
 // program, version, paths, run_id, shard, limits, expected, verified, complete, interrupted.
 std::string json_summary(const RunSummary& summary, const SummaryFacts& facts);
+
+// Why the state file named file cannot be used: "FILE is not a Lomvik state file".
+std::string state_failure_text(std::string_view file, const StateFailure& failure);
+// A time as UTC in ISO 8601: "2026-12-13T16:00:00Z".
+std::string utc_time_text(std::int64_t seconds_since_1970);
+// What a run with a state did of its cycle, and a line feed: "PROGRAM: 3 files verified this run,
+// 7 left in this cycle, the least recently verified last verified 2026-12-13T16:00:00Z", and
+// whether a limit or a signal stopped it.
+std::string cycle_line(std::string_view program, const RunSummary& summary);
+
+// Why a run with a state found none of the files it remembers.
+std::string remembered_none_found_text(std::string_view file, std::uint64_t remembered);
 
 // "PROGRAM: 2 of 5 files failed: 1 damaged, 1 without inf file", and a line feed; empty when
 // nothing failed.

@@ -410,4 +410,37 @@ Result<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint6
   return failure(Problem::changed);
 }
 
+Result<GrantedCrc> crc_of_file_granted(const io::File& file, const io::FileInfo& info,
+                                       std::uint64_t offset, CrcValue crc_before,
+                                       const std::function<bool(std::uint64_t)>& grant,
+                                       const ReadOptions& options) {
+  ReadTap tap(options);
+  const std::uint64_t size = info.size;
+  const auto buffer = make_read_buffer(buffer_size_for(size, options.tuning.block));
+  if (!buffer) return failure(Problem::read_failed, ENOMEM);
+  GrantedCrc result{crc_before, std::min(offset, size), false};
+  const std::size_t block = buffer_size_for(size, options.tuning.block);
+  bool first = true;
+  while (result.end < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - result.end));
+    if (!grant(wanted)) break;
+    const auto got = tap.read_block(file, {buffer.get(), wanted}, result.end, first);
+    if (!got) {
+      return tap.cancelled() ? failure(Problem::cancelled)
+                             : failure(Problem::read_failed, got.error());
+    }
+    if (*got < wanted) return failure(Problem::ended_early);
+    tap.add({buffer.get(), wanted}, first);
+    result.crc = crc_extend(result.crc, {buffer.get(), wanted});
+    result.end += wanted;
+    first = false;
+    if (tap.cancelled()) return failure(Problem::cancelled);
+  }
+  result.whole = result.end == size;
+  const auto after = file.info();
+  if (!after) return failure(Problem::read_failed, after.error());
+  if (!same_content_marks(info, *after)) return failure(Problem::changed);
+  return result;
+}
+
 }  // namespace lomvik

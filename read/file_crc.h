@@ -99,4 +99,22 @@ struct ReadOptions {
 Result<FileCrc> crc_of_file(io::File& file, const io::FileInfo& info, std::uint64_t offset,
                             const ReadOptions& options);
 
+// How far a read that a budget may cut short came: the CRC of the bytes from the start of the file
+// to end, and whether that is the whole file.
+struct GrantedCrc {
+  CrcValue crc = 0;
+  std::uint64_t end = 0;
+  bool whole = false;
+};
+
+// A regular file's bytes from offset to its size, read block by block in order, each block first
+// granted by grant (given its length): the CRC continued from crc_before (that of the bytes before
+// offset). Where grant refuses a block the read stops, and says how far it came. The file's size
+// and times are compared after the read with info, as ChangeCheck::after_read does (a change is
+// the failure changed); options.change_check is not looked at.
+Result<GrantedCrc> crc_of_file_granted(const io::File& file, const io::FileInfo& info,
+                                       std::uint64_t offset, CrcValue crc_before,
+                                       const std::function<bool(std::uint64_t)>& grant,
+                                       const ReadOptions& options);
+
 }  // namespace lomvik

@@ -637,6 +637,69 @@ TEST_F(CApiFiles, ShardsTogetherAreTheWholeRunAndTheirReportsMerge) {
   EXPECT_EQ(lomvik_merge(none, 1, &summary, nullptr, 0), LOMVIK_ERROR_ARGUMENT);
   EXPECT_STREQ(lomvik_status_text(LOMVIK_REFUSED), "refused");
 }
+#ifdef LOMVIK_HAS_STATE
+TEST_F(CApiFiles, AStateAndLimitsAsLomvikCheckTakesThem) {
+  const std::string folder = path("tree");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.bin", "b.bin"}) {
+    write_file(folder + "/" + name, std::string(300000, name[0]));
+  }
+  const char* paths[] = {folder.c_str()};
+  lomvik_summary summary = new_summary();
+  ASSERT_EQ(lomvik_stamp_tree(paths, 1, nullptr, nullptr, nullptr, &summary), LOMVIK_DONE);
+  const std::string state = path("state.db");
+
+  // Wrong: a limit without a state, a state for a stamp, an empty state.
+  const struct {
+    bool stamp;
+    lomvik_tree_options options;
+  } wrong[] = {
+      {false, tree_options([](auto& options) { options.max_bytes = 1; })},
+      {false, tree_options([](auto& options) { options.max_duration = 1; })},
+      {false, tree_options([](auto& options) { options.forget_missing = 1; })},
+      {true, tree_options([&](auto& options) { options.state = state.c_str(); })},
+      {false, tree_options([](auto& options) { options.state = ""; })},
+  };
+  for (const auto& c : wrong) {
+    EXPECT_EQ(c.stamp ? lomvik_stamp_tree(paths, 1, &c.options, nullptr, nullptr, &summary)
+                      : lomvik_check_tree(paths, 1, &c.options, nullptr, nullptr, &summary),
+              LOMVIK_ERROR_ARGUMENT)
+        << &c - wrong;
+  }
+  EXPECT_FALSE(std::filesystem::exists(state));
+
+  // Two blocks of 256 KiB a run: the first file, then the second, then a new cycle.
+  const lomvik_tree_options limited = tree_options([&](auto& options) {
+    options.state = state.c_str();
+    options.max_bytes = 300000;
+    options.most_workers = 1;
+  });
+  const std::uint64_t remaining[] = {1, 0, 1};
+  for (const std::uint64_t left : remaining) {
+    Seen seen;
+    ASSERT_EQ(lomvik_check_tree(paths, 1, &limited, remember, &seen, &summary), LOMVIK_DONE);
+    EXPECT_EQ(seen.names.size(), 1U);
+    EXPECT_EQ(summary.verified, 1U);
+    EXPECT_EQ(summary.remaining, left);
+    EXPECT_GT(summary.oldest_verified, 0);
+    EXPECT_EQ(summary.limit_reached, left != 0 ? 1 : 0);
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_EQ(summary.state_error, LOMVIK_STATE_OK);
+  }
+
+  // A file that is not a state is refused, and left as it was.
+  const std::string other = path("other");
+  write_file(other, "not a state");
+  const lomvik_tree_options refused =
+      tree_options([&](auto& options) { options.state = other.c_str(); });
+  EXPECT_EQ(lomvik_check_tree(paths, 1, &refused, nullptr, nullptr, &summary), LOMVIK_ERROR_STATE);
+  EXPECT_EQ(summary.state_error, LOMVIK_STATE_FOREIGN);
+  EXPECT_EQ(summary.status, 2);
+  EXPECT_EQ(summary.files, 0U);
+  EXPECT_EQ(read_file(other), std::optional<std::string>("not a state"));
+  EXPECT_STREQ(lomvik_status_text(LOMVIK_ERROR_STATE), "the state file cannot be used");
+}
+#endif
 
 TEST_F(CApiFiles, ThreadsShareTheLibrary) {
   const std::string data = path("shared.bin");

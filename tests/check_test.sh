@@ -29,8 +29,9 @@ version=$("${runner[@]}" "$check" --version | head -n 1 | sed 's/.* //' | tr -d 
 run_facts() {
   printf ',"program":"Lomvik-check","version":"%s","paths":%s,"run_id":null,"shard":null' \
     "$version" "$1"
-  printf ',"limits":null,"expected":%s,"verified":%s,"complete":true,"interrupted":false}' \
+  printf ',"limits":null,"expected":%s,"verified":%s,"complete":true,"interrupted":false' \
     "$2" "${3:-$2}"
+  printf ',"remaining":null,"oldest_verified":null}'
 }
 
 # A data file given new content after it was stamped: its inf file is dated an hour before, so that
@@ -227,7 +228,7 @@ expect 1 $'rel/image.bin: FAILED stale: inf says 59d2, file has 4401, modified a
 # the start.
 run_check -qx rel
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
-run_check --stat rel
+run_check --statu rel
 expect 1 ""
 run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
@@ -382,7 +383,8 @@ assert summary == {"summary": True, "files": 4, "ok": 2, "seal_mismatch": 0, "da
                    "failed": 2, "status": 1, "program": "Lomvik-check",
                    "version": summary["version"], "paths": ["rel"], "run_id": None,
                    "shard": None, "limits": None, "expected": 4, "verified": 4,
-                   "complete": True, "interrupted": False}, summary
+                   "complete": True, "interrupted": False,
+                   "remaining": None, "oldest_verified": None}, summary
 PYTHON
   run_check --json -q rel/sub/boot.bin
   expect 0 $'{"summary":true,"files":1,"ok":1,"seal_mismatch":0,"damaged":0,"stale":0,"malformed":0,"unstamped":0,"orphan":0,"unreadable":0,"failed":0,"status":0'"$(run_facts '["rel/sub/boot.bin"]' 1)"$'\n'

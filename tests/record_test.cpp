@@ -104,6 +104,11 @@ TEST(ProgressLine, CountsFilesAndBytesAndTellsWhatIsLeft) {
   for (const Case& c : cases) {
     EXPECT_EQ(ProgressLine::compose("Lomvik-check", c.state, c.current, 200), c.line) << c.what;
   }
+  // A run with limits shows them.
+  EXPECT_EQ(ProgressLine::limits_text(0, 0), "");
+  EXPECT_EQ(ProgressLine::compose("Lomvik-check", {3, 0, 100, 0, 0}, none, 200,
+                                  ProgressLine::limits_text(std::uint64_t{100} << 20, 900)),
+            "Lomvik-check: 3 files, 100 B (limit 100.0 MiB, 15 min 0 s)");
   // Several files at once, the oldest first.
   EXPECT_EQ(ProgressLine::compose("Lomvik-stamp", {1, 0, 10, 0, 0}, {"a.bin", "b.bin"}, 80),
             "Lomvik-stamp: 1 files, 10 B: a.bin, b.bin");

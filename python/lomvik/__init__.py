@@ -105,6 +105,16 @@ def _jobs(jobs):
     return jobs
 
 
+def _limit(value, what):
+    if value is None:
+        return 0
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{what} must be an int or None")
+    if value <= 0:
+        raise ValueError(f"{what} must be above 0")
+    return value
+
+
 class MergeError(Exception):
     """The reports given to merge() cannot be merged; the message names the report and why."""
 
@@ -133,7 +143,8 @@ def _one_string(value, what):
 
 
 def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
-               shard=None, run_id=None, report=None):
+               shard=None, run_id=None, report=None, state=None, max_bytes=None, max_duration=None,
+               forget_missing=False):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -152,6 +163,13 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     run_id: the run's id (--run-id), which its report names.
     report: a file that the run writes its report into, as Lomvik-check --json prints it, for
     merge(); a run that does not end leaves it without its summary line, which merge refuses.
+    state: a state file that remembers what was verified (--state), made when missing; one that
+    cannot be used raises, when the iteration ends, RuntimeError (not a Lomvik state, damaged, in
+    use, another user's link) or OSError (it cannot be opened or written).
+    max_bytes, max_duration: with a state, the most bytes the run reads (--max-bytes) and the
+    seconds after which it begins no read (--max-duration); None for no limit. forget_missing:
+    forget the files the state remembers under the paths that are gone (--forget-missing); else
+    each is reported unreadable by every run.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
     thread of its own); its summary then tells what the run did, as the JSON summary does.
@@ -166,9 +184,19 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     ids = [run_id.encode("utf-8", "surrogateescape")] if run_id is not None else []
     if b"\0" in b"".join(ids):
         raise ValueError("embedded null byte")
+    limits = (_limit(max_bytes, "max_bytes"), _limit(max_duration, "max_duration"))
+    if state is None:
+        if any(limits) or forget_missing:
+            raise ValueError("max_bytes, max_duration and forget_missing need a state")
+        state_name = None
+    else:
+        state_name = _os.fsencode(state)
+        if not state_name or b"\0" in state_name:
+            raise ValueError("state must name a file")
     return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
                          bool(unstamped), bool(ignore_missing), _jobs(jobs), index, count, ids,
-                         _one_string(report, "reports"))
+                         _one_string(report, "reports"), state_name, *limits,
+                         bool(forget_missing))
 
 
 def merge(reports):
@@ -208,4 +236,5 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
     return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
-                         False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [])
+                         False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [], None, 0, 0,
+                         False)

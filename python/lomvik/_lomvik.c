@@ -686,6 +686,7 @@ typedef struct {
   size_t run_id_count;
   char** report; /* none, or the report's path alone */
   size_t report_count;
+  char* state; /* the state file, or NULL */
   lomvik_tree_options options;
   /* The run, on a thread of its own, in the process that started it. */
   pthread_t thread;
@@ -806,12 +807,22 @@ static void tree_dealloc(TreeRunObject* run) {
   free_strings(run->excludes, run->exclude_count);
   free_strings(run->run_id, run->run_id_count);
   free_strings(run->report, run->report_count);
+  PyMem_RawFree(run->state);
   Py_XDECREF(run->summary_object);
   PyObject_Free(run);
 }
 
-/* A summary as lomvik.Summary; stopped: the run was stopped early. */
-static PyObject* summary_object(const lomvik_summary* made, int stopped) {
+/* A number only a run with a state has: number, or None for a run without one. */
+static PyObject* state_number(int with_state, PyObject* number) {
+  if (with_state || number == NULL) return number;
+  Py_DECREF(number);
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+/* A summary as lomvik.Summary; stopped: the run was stopped early; with_state: it kept a state
+ * (else the numbers only a state has are None). */
+static PyObject* summary_object(const lomvik_summary* made, int stopped, int with_state) {
   PyObject* counts = PyDict_New();
   PyObject* summary = PyStructSequence_New(SummaryType);
   if (counts == NULL || summary == NULL) goto failed;
@@ -832,7 +843,12 @@ static PyObject* summary_object(const lomvik_summary* made, int stopped) {
                         PyBool_FromLong(stopped),
                         PyLong_FromUnsignedLongLong(made->expected),
                         PyLong_FromUnsignedLongLong(made->verified),
-                        PyBool_FromLong(made->complete)};
+                        PyBool_FromLong(made->complete),
+                        state_number(with_state, PyLong_FromUnsignedLongLong(made->remaining)),
+                        state_number(with_state, made->oldest_verified < 0
+                                                     ? (Py_INCREF(Py_None), Py_None)
+                                                     : PyLong_FromLongLong(made->oldest_verified)),
+                        PyBool_FromLong(made->limit_reached)};
   counts = NULL;
   for (Py_ssize_t i = 0; i < (Py_ssize_t)(sizeof fields / sizeof fields[0]); ++i) {
     if (fields[i] == NULL) {
@@ -850,16 +866,50 @@ failed:
   return NULL;
 }
 
+/* Why the state file could not be used: OSError where the system said why, RuntimeError else. */
+static PyObject* state_error(const TreeRunObject* run) {
+  static const char* const reasons[] = {
+      "",
+      "it is not a Lomvik state file",
+      "it is the state file of a newer Lomvik",
+      "it is damaged",
+      "it is in use by another run",
+      "it, or its journal, is a link that belongs to another user",
+      "it cannot be opened",
+      "it cannot be written",
+  };
+  const int error = run->summary.state_error;
+  const char* reason = error > 0 && error < (int)(sizeof reasons / sizeof reasons[0])
+                           ? reasons[error]
+                           : "it cannot be used";
+  if (run->summary.state_errno != 0) {
+    PyObject* name = PyUnicode_DecodeFSDefault(run->state);
+    if (name == NULL) return NULL;
+    PyObject* text = PyUnicode_FromFormat("%s: %s", reason, strerror(run->summary.state_errno));
+    if (text != NULL) {
+      PyObject* arguments = Py_BuildValue("(iOO)", run->summary.state_errno, text, name);
+      if (arguments != NULL) PyErr_SetObject(PyExc_OSError, arguments);
+      Py_XDECREF(arguments);
+    }
+    Py_XDECREF(text);
+    Py_DECREF(name);
+    return NULL;
+  }
+  PyErr_Format(PyExc_RuntimeError, "state file %s: %s", run->state, reason);
+  return NULL;
+}
+
 /* The summary of a run that ended, as lomvik.Summary; an exception for one that could not go on. */
 static PyObject* tree_summary_of(TreeRunObject* run) {
   if (run->summary_object != NULL) return run->summary_object;
   if (run->status == LOMVIK_ERROR_MEMORY) return PyErr_NoMemory();
+  if (run->status == LOMVIK_ERROR_STATE) return state_error(run);
   if (run->status != LOMVIK_DONE && run->status != LOMVIK_STOPPED) {
     PyErr_Format(PyExc_RuntimeError, "the run could not go on: %s",
                  lomvik_status_text(run->status));
     return NULL;
   }
-  run->summary_object = summary_object(&run->summary, run->status == LOMVIK_STOPPED);
+  run->summary_object = summary_object(&run->summary, run->status == LOMVIK_STOPPED, run->state != NULL);
   return run->summary_object;
 }
 
@@ -1034,9 +1084,9 @@ static char** copy_strings(PyObject* list, size_t* count) {
 }
 
 /* _tree(stamp, paths, excludes, names_as_bytes, mode, force, dry_run, unstamped, ignore_missing,
- * jobs, shard_index, shard_count, run_id, report): the TreeRun behind check_tree() and
- * stamp_tree(), which check the arguments; mode is the mode's word; run_id and report are lists
- * of none or one bytes. */
+ * jobs, shard_index, shard_count, run_id, report, state, max_bytes, max_duration,
+ * forget_missing): the TreeRun behind check_tree() and stamp_tree(), which check the arguments;
+ * mode is the mode's word; run_id and report are lists of none or one bytes; state bytes or None. */
 static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   (void)module;
   int stamp, names_as_bytes, force, dry_run, unstamped, ignore_missing;
@@ -1047,10 +1097,18 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   PyObject* excludes;
   PyObject* run_id;
   PyObject* report;
-  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIIIO!O!:_tree", &stamp, &PyList_Type, &paths,
+  PyObject* state;
+  unsigned long long max_bytes, max_duration;
+  int forget_missing;
+  if (!PyArg_ParseTuple(args, "pO!O!psiiiiIIIO!O!OKKp:_tree", &stamp, &PyList_Type, &paths,
                         &PyList_Type, &excludes, &names_as_bytes, &mode_word, &force, &dry_run,
                         &unstamped, &ignore_missing, &jobs, &shard_index, &shard_count,
-                        &PyList_Type, &run_id, &PyList_Type, &report)) {
+                        &PyList_Type, &run_id, &PyList_Type, &report, &state, &max_bytes,
+                        &max_duration, &forget_missing)) {
+    return NULL;
+  }
+  if (state != Py_None && !PyBytes_Check(state)) {
+    PyErr_SetString(PyExc_TypeError, "the state is passed as bytes");
     return NULL;
   }
   if (!mode_argument(mode_word, &mode)) return NULL;
@@ -1069,6 +1127,19 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   if (run->paths == NULL || run->excludes == NULL || run->run_id == NULL || run->report == NULL) {
     Py_DECREF(run);
     return PyErr_Occurred() ? NULL : PyErr_NoMemory();
+  }
+  if (state != Py_None) {
+    const size_t length = (size_t)PyBytes_GET_SIZE(state);
+    run->state = PyMem_RawMalloc(length + 1);
+    if (run->state == NULL) {
+      Py_DECREF(run);
+      return PyErr_NoMemory();
+    }
+    memcpy(run->state, PyBytes_AS_STRING(state), length + 1);
+    run->options.state = run->state;
+    run->options.max_bytes = max_bytes;
+    run->options.max_duration = max_duration;
+    run->options.forget_missing = forget_missing;
   }
   run->options.mode = mode;
   run->options.force = force;
@@ -1111,7 +1182,7 @@ static PyObject* lomvik_py_merge(PyObject* module, PyObject* list) {
     PyErr_Format(PyExc_RuntimeError, "the merge could not be done: %s", lomvik_status_text(status));
     return NULL;
   }
-  return summary_object(&summary, 0);
+  return summary_object(&summary, 0, 0);
 }
 
 /* --- the module ------------------------------------------------------------------------------- */
@@ -1129,6 +1200,11 @@ static PyStructSequence_Field summary_fields[] = {
     {"expected", "the files the run meant to check (of its shard only)"},
     {"verified", "the files it checked"},
     {"complete", "the run ran to its end (not stopped)"},
+    {"remaining", "with a state: the files found yet to be read whole in its cycle; else None"},
+    {"oldest_verified",
+     "with a state: when the least recently verified file found was last read whole, in seconds "
+     "since 1970 (None when none was, or without a state)"},
+    {"limit_reached", "a limit (max_bytes, max_duration) ended the reading early"},
     {NULL, NULL}};
 
 static PyStructSequence_Desc summary_desc = {"lomvik.Summary",

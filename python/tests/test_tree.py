@@ -280,7 +280,51 @@ def test_tree_wrong_arguments(tmp_path):
         (lambda: lomvik.check_tree(["a"], force=True), TypeError),
         (lambda: lomvik.stamp_tree(["a"], "show_seal"), ValueError),
         (lambda: lomvik.stamp_tree(["a"], unstamped=True), TypeError),
+        (lambda: lomvik.check_tree(["a"], max_bytes=1), ValueError),  # no state
+        (lambda: lomvik.check_tree(["a"], max_duration=60), ValueError),
+        (lambda: lomvik.check_tree(["a"], forget_missing=True), ValueError),
+        (lambda: lomvik.check_tree(["a"], state="s", max_bytes=0), ValueError),
+        (lambda: lomvik.check_tree(["a"], state="s", max_bytes=-5), ValueError),
+        (lambda: lomvik.check_tree(["a"], state="s", max_duration="15m"), TypeError),
+        (lambda: lomvik.check_tree(["a"], state="s", max_bytes=True), TypeError),
+        (lambda: lomvik.check_tree(["a"], state=""), ValueError),
+        (lambda: lomvik.stamp_tree(["a"], state="s"), TypeError),
     ]
     for call, error in cases:
         with pytest.raises(error):
             call()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a state needs SQLite")
+def test_check_tree_with_a_state_and_limits(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("tree")
+    for name in ("a.bin", "b.bin"):
+        with open(os.path.join("tree", name), "wb") as data:
+            data.write(name.encode() * 100000)
+    stamp = lomvik.stamp_tree("tree")
+    list(stamp)
+    assert stamp.summary.status == 0
+    # Two blocks of 256 KiB a run: the first file, then the second, then a new cycle.
+    for left, name in ((1, "tree/a.bin"), (0, "tree/b.bin"), (1, "tree/a.bin")):
+        run = lomvik.check_tree("tree", state="state.db", max_bytes=300000, jobs=1)
+        assert [result.name for result in run] == [name]
+        summary = run.summary
+        assert (summary.verified, summary.remaining, summary.limit_reached,
+                summary.status) == (1, left, left != 0, 0)
+        assert summary.oldest_verified > 0
+    # A file gone is reported by every run until it is forgotten.
+    os.remove("tree/b.bin")
+    for forget, gone in ((False, 1), (False, 1), (True, 0), (False, 0)):
+        run = lomvik.check_tree("tree", state="state.db", forget_missing=forget)
+        names = [result.name for result in run]
+        assert names.count(os.path.abspath("tree/b.bin")) == gone, names
+    whole = lomvik.check_tree("tree")
+    list(whole)
+    assert (whole.summary.remaining, whole.summary.oldest_verified) == (None, None)
+    with open("other", "wb") as other:
+        other.write(b"not a state")
+    refused = lomvik.check_tree("tree", state="other")
+    with pytest.raises(RuntimeError, match="not a Lomvik state file"):
+        list(refused)
+    assert read("other") == b"not a state"
