@@ -47,7 +47,12 @@ std::string timestamp_text(std::int64_t seconds) {
 
 // ' name="value"'.
 std::string attribute(std::string_view name, std::string_view value) {
-  return " " + std::string(name) + "=\"" + xml_text(value) + '"';
+  std::string text(" ");
+  text += name;
+  text += "=\"";
+  text += xml_text(value);
+  text += '"';
+  return text;
 }
 
 std::string counts_attributes(const JunitTotals& totals) {

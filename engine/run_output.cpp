@@ -54,14 +54,18 @@ void add_run_facts(std::string& json, const RunSummary& summary, const SummaryFa
   json += ",\"paths\":[";
   const char* separator = "";
   for (const std::string& path : facts.paths) {
-    json += separator + json_string(path);
+    json += separator;
+    json += json_string(path);
     separator = ",";
   }
   json += "],\"run_id\":" + (facts.run_id ? json_string(*facts.run_id) : std::string("null"));
   json += ",\"shard\":";
   if (facts.shard.given()) {
-    json += "{\"index\":" + std::to_string(facts.shard.index) +
-            ",\"count\":" + std::to_string(facts.shard.count) + '}';
+    json += "{\"index\":";
+    json += std::to_string(facts.shard.index);
+    json += ",\"count\":";
+    json += std::to_string(facts.shard.count);
+    json += '}';
   } else {
     json += "null";
   }
