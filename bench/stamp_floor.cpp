@@ -9,125 +9,48 @@
 //
 // Linux only; independent of the Lomvik library, so that it builds with nothing but a compiler:
 //   c++ -std=c++17 -O2 -pthread bench/stamp_floor.cpp -o stamp_floor
-#include <dirent.h>
+// (the walk is bench/floor_walk.h's).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "floor_walk.h"
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 << 10;
+using floor_walk::FloorWalk;
 
-class Floor {
- public:
-  explicit Floor(int root) { folders_.push_back(root); }
-
-  void work() {
-    std::vector<unsigned char> buffer(kBufferSize);
-    for (;;) {
-      int folder = -1;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        more_.wait(lock, [this] { return !folders_.empty() || busy_ == 0; });
-        if (folders_.empty()) return;
-        folder = folders_.back();
-        folders_.pop_back();
-        ++busy_;
-      }
-      stamp_folder(folder, buffer);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0 || !folders_.empty()) more_.notify_all();
+// Reads every byte of the data file, then gives it its inf file.
+void stamp_file(FloorWalk& walk, int folder, const char* name, std::vector<unsigned char>& buffer) {
+  const int data = openat(folder, name, O_RDONLY | O_CLOEXEC);
+  if (data < 0) return walk.fail(name);
+  // A read shorter than asked ends a regular file; only a file that fills the buffer takes
+  // another read.
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t got = read(data, buffer.data(), buffer.size());
+    if (got < 0) {
+      walk.fail(name);
+      break;
     }
+    size += static_cast<std::uint64_t>(got);
+    if (static_cast<std::size_t>(got) < buffer.size()) break;
   }
+  close(data);
 
-  bool failed() const { return failed_; }
-
- private:
-  void fail(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::perror(what.c_str());
-    failed_ = true;
-  }
-
-  void stamp_folder(int folder, std::vector<unsigned char>& buffer) {
-    DIR* listing = fdopendir(folder);
-    if (listing == nullptr) {
-      fail("fdopendir");
-      close(folder);
-      return;
-    }
-    while (const dirent* entry = readdir(listing)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat status;
-        if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-          fail(name);
-          continue;
-        }
-        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        const int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sub < 0) {
-          fail(name);
-          continue;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        folders_.push_back(sub);
-        more_.notify_one();
-      } else if (type == DT_REG) {
-        const std::size_t length = std::strlen(name);
-        if (length >= 4 && std::strcmp(name + length - 4, ".inf") == 0) continue;
-        stamp_file(folder, name, buffer);
-      }
-    }
-    closedir(listing);  // closes folder too
-  }
-
-  void stamp_file(int folder, const char* name, std::vector<unsigned char>& buffer) {
-    const int data = openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (data < 0) return fail(name);
-    // A read shorter than asked ends a regular file; only a file that fills the buffer takes
-    // another read.
-    std::uint64_t size = 0;
-    for (;;) {
-      const ssize_t got = read(data, buffer.data(), buffer.size());
-      if (got < 0) {
-        fail(name);
-        break;
-      }
-      size += static_cast<std::uint64_t>(got);
-      if (static_cast<std::size_t>(got) < buffer.size()) break;
-    }
-    close(data);
-
-    const std::string inf_name = std::string(name) + ".inf";
-    const int inf = openat(folder, inf_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (inf < 0) return fail(inf_name);
-    char content[10];  // the size where the CRCs would be, and a line feed
-    std::snprintf(content, sizeof content, "%08llx", static_cast<unsigned long long>(size));
-    content[8] = '\n';
-    if (write(inf, content, 9) != 9) fail(inf_name);
-    if (close(inf) != 0) fail(inf_name);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable more_;
-  std::vector<int> folders_;  // open, not yet listed
-  int busy_ = 0;              // folders being stamped
-  bool failed_ = false;
-};
+  const std::string inf_name = std::string(name) + ".inf";
+  const int inf = openat(folder, inf_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (inf < 0) return walk.fail(inf_name);
+  char content[10];  // the size where the CRCs would be, and a line feed
+  std::snprintf(content, sizeof content, "%08llx", static_cast<unsigned long long>(size));
+  content[8] = '\n';
+  if (write(inf, content, 9) != 9) walk.fail(inf_name);
+  if (close(inf) != 0) walk.fail(inf_name);
+}
 
 }  // namespace
 
@@ -142,14 +65,14 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  Floor floor(root);
-  std::thread other([&floor] { floor.work(); });
-  floor.work();
-  other.join();
+  FloorWalk walk(root, [&walk](int folder, const char* name, std::vector<unsigned char>& buffer) {
+    stamp_file(walk, folder, name, buffer);
+  });
+  walk.run();
   if (syncfs(sync_handle) != 0) {
     std::perror("syncfs");
     return 2;
   }
   close(sync_handle);
-  return floor.failed() ? 1 : 0;
+  return walk.failed() ? 1 : 0;
 }
