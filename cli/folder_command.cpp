@@ -100,6 +100,9 @@ const OptionEntry kOptions[] = {
     {{"dry-run", no_argument, nullptr, kDryRun}, false, true},
 #ifdef LOMVIK_HAS_STATE
     {{"state", required_argument, nullptr, kState}, true, false},
+    // "--stat", which the documentation gave as --status shortened before --state came, stays
+    // --status: an exact name, which getopt_long takes before any longer one it starts.
+    {{"stat", no_argument, nullptr, 's'}, true, false},
     {{"max-bytes", required_argument, nullptr, kMaxBytes}, true, false},
     {{"max-duration", required_argument, nullptr, kMaxDuration}, true, false},
     {{"forget-missing", no_argument, nullptr, kForgetMissing}, true, false},

@@ -228,8 +228,10 @@ expect 1 $'rel/image.bin: FAILED stale: inf says 59d2, file has 4401, modified a
 # the start.
 run_check -qx rel
 expect 2 "" $'Lomvik-check: unknown option \'-x\'\nTry \'Lomvik-check --help\'.\n'
-run_check --statu rel
-expect 1 ""
+for status in --statu --stat; do
+  run_check $status rel
+  expect 1 ""
+done
 run_check --exc x rel
 expect 2 "" $'Lomvik-check: ambiguous option \'--exc\'\nTry \'Lomvik-check --help\'.\n'
 # With --json, even a wrong command line ends with a summary object.
