@@ -10,7 +10,7 @@ import pytest
 
 import lomvik
 from conftest import DATA_TIME, INF_TIME, LATER_TIME, read, write
-from test_files import as_json, sealed
+from test_files import sealed
 
 CHECK_WORDS = ["ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
                "unreadable"]
@@ -51,8 +51,9 @@ def inf_files(top):
 
 
 def compare(run, records, summary, words):
-    assert [as_json(result) for result in run] == records
+    assert [result.to_dict() for result in run] == records
     ours = run.summary
+    assert ours.to_dict() == summary
     assert (ours.files, ours.failed, ours.status, ours.stopped) == (
         summary["files"], summary["failed"], summary["status"], False)
     assert {word: ours.counts[word] for word in words} == {word: summary[word] for word in words}
