@@ -349,6 +349,16 @@ typedef struct lomvik_tree_options {
    * reads; null: none. A check only. A report that cannot be made or written is
    * LOMVIK_ERROR_SYSTEM (no file is checked when it cannot be made). */
   const char* report;
+  /* 1.2: called once (with total_context), on one of the run's threads, when the run knows how
+   * many results it will hand to its callback: once its search has ended. For a progress bar;
+   * null: none. */
+  void (*total)(void* context, uint64_t results);
+  void* total_context;
+  /* 1.2: with total, the search runs ahead of the work on a thread of its own, as the programs'
+   * status line has it, so that the total is known early rather than when the last few hundred
+   * files are left; it costs a look at the size of each file. A run that stops may not tell its
+   * total. */
+  int count_ahead;
 } lomvik_tree_options;
 
 #ifndef __cplusplus

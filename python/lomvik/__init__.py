@@ -213,7 +213,7 @@ def _exists(path):
 
 
 def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
-               shard=None, run_id=None, report=None):
+               shard=None, run_id=None, report=None, count_ahead=False):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -232,9 +232,13 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     run_id: the run's id (--run-id), which its report names.
     report: a file that the run writes its report into, as Lomvik-check --json prints it, for
     merge(); a run that does not end leaves it without its summary line, which merge refuses.
+    count_ahead: the search counts the files ahead of the work, on a thread of its own (as the
+    programs' status line does, at the cost of a look at each file's size), so that the run's
+    total is known early.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
-    thread of its own); its summary then tells what the run did, as the JSON summary does.
+    thread of its own); its total is the number of results, once known, and its summary then
+    tells what the run did, as the JSON summary does.
     """
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
@@ -250,6 +254,7 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
                         bool(unstamped), bool(ignore_missing), _jobs(jobs), index, count, ids,
                         _one_string(report, "reports"))
     run._facts = _check_facts(encoded, run_id, (index, count))
+    run._count_ahead = bool(count_ahead)
     return run
 
 
@@ -287,7 +292,7 @@ def _merged_facts(reports):
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
-               exclude=(), jobs=None):
+               exclude=(), jobs=None, count_ahead=False):
     """Stamps PATHs as Lomvik-stamp does, yielding a Result per file as the program prints it.
 
     mode: "update" (make missing inf files, update those whose data files were modified after
@@ -307,4 +312,5 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
     run = _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
                         False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [])
     run._facts = {"job": "stamp", "dry_run": bool(dry_run)}
+    run._count_ahead = bool(count_ahead)
     return run

@@ -888,6 +888,9 @@ typedef struct {
   lomvik_summary summary;
   PyObject* summary_object;
   PyObject* facts; /* set by the Python part, for the summary (Summary.to_dict) */
+  int count_ahead;  /* set by the Python part: the run counts its files ahead of the work */
+  uint64_t total;   /* the results the run hands on, once total_known (set atomically) */
+  int total_known;
 } TreeRunObject;
 
 static PyTypeObject TreeRunType;
@@ -914,6 +917,13 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
   return 0;
+}
+
+/* The run's total, told from one of its threads. */
+static void tree_total(void* context, uint64_t results) {
+  TreeRunObject* run = context;
+  __atomic_store_n(&run->total, results, __ATOMIC_RELAXED);
+  __atomic_store_n(&run->total_known, 1, __ATOMIC_RELEASE);
 }
 
 /* The run's cancel: a run closed stops at once, the files being read included, not at the next
@@ -1056,6 +1066,7 @@ static PyObject* tree_summary_of(TreeRunObject* run) {
 static int tree_start(TreeRunObject* run) {
   if (run->started) return 1;
   run->process = getpid();
+  run->options.count_ahead = run->count_ahead;
   if (pthread_create(&run->thread, NULL, tree_thread, run) != 0) {
     PyErr_SetString(PyExc_RuntimeError, "no thread could be started for the run");
     return 0;
@@ -1182,10 +1193,24 @@ static PyMethodDef tree_methods[] = {
     {"__exit__", (PyCFunction)tree_exit, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
+PyDoc_STRVAR(tree_total_doc,
+             "The results the run will hand on, for a progress bar: None until its search has "
+             "counted them (early with count_ahead=True, else once the search has ended, a few "
+             "hundred files before the end), then the count.");
+
+static PyObject* tree_total_get(TreeRunObject* run, void* closure) {
+  (void)closure;
+  if (!__atomic_load_n(&run->total_known, __ATOMIC_ACQUIRE)) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(__atomic_load_n(&run->total, __ATOMIC_RELAXED));
+}
+
 static PyMemberDef tree_members[] = {{"_facts", T_OBJECT, offsetof(TreeRunObject, facts), 0, NULL},
+                                     {"_count_ahead", T_INT, offsetof(TreeRunObject, count_ahead),
+                                      0, NULL},
                                      {NULL, 0, 0, 0, NULL}};
 
 static PyGetSetDef tree_getset[] = {{"summary", (getter)tree_summary, NULL, tree_summary_doc, NULL},
+                                    {"total", (getter)tree_total_get, NULL, tree_total_doc, NULL},
                                     {NULL, NULL, NULL, NULL, NULL}};
 
 static PyTypeObject TreeRunType = {
@@ -1279,6 +1304,8 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   run->options.report = run->report_count != 0 ? run->report[0] : NULL;
   run->options.cancel = tree_cancelled;
   run->options.cancel_context = run;
+  run->options.total = tree_total;
+  run->options.total_context = run;
   return (PyObject*)run;
 }
 

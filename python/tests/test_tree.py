@@ -285,3 +285,25 @@ def test_tree_wrong_arguments(tmp_path):
     for call, error in cases:
         with pytest.raises(error):
             call()
+
+
+@pytest.mark.parametrize("count_ahead", [False, True])
+def test_the_total_is_none_until_the_search_has_counted_the_results(tmp_path, monkeypatch,
+                                                                    count_ahead):
+    make_tree(tmp_path / "tree")
+    (tmp_path / "tree" / "many").mkdir()
+    for index in range(600):  # more than the work holds queued
+        write(tmp_path / "tree" / "many" / f"{index}.bin", b"x")
+    monkeypatch.chdir(tmp_path)
+    runs = [lambda: lomvik.check_tree("tree", unstamped=True, count_ahead=count_ahead),
+            lambda: lomvik.check_tree(["tree", "tree/ok.bin.inf"], shard=(2, 3),
+                                      count_ahead=count_ahead),
+            lambda: lomvik.stamp_tree("tree", dry_run=True, count_ahead=count_ahead)]
+    for make in runs:
+        run = make()
+        assert run.total is None
+        results = list(run)
+        assert run.total == len(results) == run.summary.files
+    never = lomvik.check_tree("tree", count_ahead=count_ahead)
+    never.close()
+    assert never.total is None
