@@ -196,3 +196,9 @@ def test_a_missing_library_is_named_in_one_line(tmp_path):
                            "not found (liblomvik.so.1: cannot open shared object file"), last
     assert "apt install ./liblomvik1_" in last
     assert "During handling" not in done.stderr.decode()
+
+
+def test_the_distribution_is_known_by_its_version():
+    # Installed by pip, by the python3-lomvik package, or in the build tree: the same metadata.
+    import importlib.metadata
+    assert importlib.metadata.version("lomvik") == lomvik.__version__ == lomvik.library_version
