@@ -91,24 +91,24 @@ _SUMMARY_OUTCOMES = {
 }
 
 
-def _summary_to_dict(summary):
+def _summary_to_dict(self):
     """The summary as the JSON object of the summary line the program's --json prints for the run
     (Lomvik-check's, Lomvik-stamp's, or Lomvik-check --merge's): json.dumps() gives the line."""
-    facts = dict(summary._facts)
+    facts = dict(self._facts)
     job = facts.pop("job")
-    made = {"summary": True, "files": summary.files}
-    made.update((word, summary.counts.get(word, 0)) for word in _SUMMARY_OUTCOMES[job])
-    made["failed"] = summary.failed
+    made = {"summary": True, "files": self.files}
+    made.update((word, self.counts.get(word, 0)) for word in _SUMMARY_OUTCOMES[job])
+    made["failed"] = self.failed
     if job == "stamp":
-        made["durable"] = summary.durable
+        made["durable"] = self.durable
         if facts.pop("dry_run"):
             made["dry_run"] = True
-    made["status"] = summary.status
+    made["status"] = self.status
     if job == "check":
         merged = facts.pop("merged", None)
         made.update(program="Lomvik-check", version=library_version, **facts)
-        made.update(expected=summary.expected, verified=summary.verified,
-                    complete=summary.complete, interrupted=False)
+        made.update(expected=self.expected, verified=self.verified,
+                    complete=self.complete, interrupted=False)
         if merged is not None:
             made["merged"] = merged
     return made

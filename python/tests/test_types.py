@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -44,3 +45,22 @@ def test_mypy_finds_wrong_arguments(tmp_path):
     done = mypy(tmp_path, "wrong.py")
     flagged = sorted(set(re.findall(r"^wrong\.py:(\d+): error", done.stdout, re.M)))
     assert flagged == ["2", "3", "4"], done.stdout
+
+
+def test_the_hints_match_the_module(tmp_path):
+    # stubtest (Debian's mypy) compares the hints with the module as it runs: the arguments,
+    # which inspect.signature() tells, and their kinds.
+    import importlib.util
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("needs mypy (Debian's mypy) for this Python, which is missing")
+    (tmp_path / "allowed").write_text(
+        "# What every struct sequence (os.stat_result, ...) has.\n"
+        "lomvik.Summary.__match_args__\nlomvik.Summary.n_fields\n"
+        "lomvik.Summary.n_sequence_fields\nlomvik.Summary.n_unnamed_fields\n")
+    found = os.path.dirname(os.path.dirname(lomvik.__file__))
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "lomvik", "--allowlist",
+                           str(tmp_path / "allowed")], cwd=tmp_path,
+                          env=dict(os.environ, MYPYPATH=found, PYTHONPATH=found),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True)
+    assert done.returncode == 0, done.stdout
