@@ -888,8 +888,8 @@ typedef struct {
   lomvik_summary summary;
   PyObject* summary_object;
   PyObject* facts; /* set by the Python part, for the summary (Summary.to_dict) */
-  int count_ahead;  /* set by the Python part: the run counts its files ahead of the work */
-  uint64_t total;   /* the results the run hands on, once total_known (set atomically) */
+  int count_ahead; /* set by the Python part: the run counts its files ahead of the work */
+  uint64_t total;  /* the results the run hands on, once total_known (set atomically) */
   int total_known;
 } TreeRunObject;
 
@@ -1204,10 +1204,10 @@ static PyObject* tree_total_get(TreeRunObject* run, void* closure) {
   return PyLong_FromUnsignedLongLong(__atomic_load_n(&run->total, __ATOMIC_RELAXED));
 }
 
-static PyMemberDef tree_members[] = {{"_facts", T_OBJECT, offsetof(TreeRunObject, facts), 0, NULL},
-                                     {"_count_ahead", T_INT, offsetof(TreeRunObject, count_ahead),
-                                      0, NULL},
-                                     {NULL, 0, 0, 0, NULL}};
+static PyMemberDef tree_members[] = {
+    {"_facts", T_OBJECT, offsetof(TreeRunObject, facts), 0, NULL},
+    {"_count_ahead", T_INT, offsetof(TreeRunObject, count_ahead), 0, NULL},
+    {NULL, 0, 0, 0, NULL}};
 
 static PyGetSetDef tree_getset[] = {{"summary", (getter)tree_summary, NULL, tree_summary_doc, NULL},
                                     {"total", (getter)tree_total_get, NULL, tree_total_doc, NULL},
