@@ -193,7 +193,7 @@ def stamp(path, mode="update", *, force=False, dry_run=False):
         if isinstance(name, (str, bytes)) and len(name) > len(suffix) and name.endswith(suffix):
             if _exists(path[:-len(suffix)]):
                 path = path[:-len(suffix)]
-            elif _exists(path):
+            elif _exists(path) and not _os.path.isdir(path):  # a folder is no inf file
                 with stamp_tree(path, mode, force=force, dry_run=dry_run) as run:
                     return next(iter(run))
         else:

@@ -161,6 +161,14 @@ def test_a_named_inf_file_as_each_program_takes_it(tmp_path, programs, monkeypat
         assert read(name) == read(tmp_path / "theirs" / name), name
 
 
+def test_a_folder_named_as_an_inf_file_is_no_inf_file(tmp_path):
+    (tmp_path / "x.inf").mkdir()
+    write(tmp_path / "x.inf" / "inside.bin", b"abc")
+    result = lomvik.stamp(tmp_path / "x.inf", "update")
+    assert (result.outcome, result.name) == ("unreadable", str(tmp_path / "x.inf"))
+    assert os.listdir(tmp_path / "x.inf") == ["inside.bin"]
+
+
 def test_crc_of_file_raises_what_open_raises(tmp_path):
     write(tmp_path / "data", b"abc")
     (tmp_path / "folder").mkdir()
