@@ -339,6 +339,28 @@ class Report {
   bool ok_ = true;
 };
 
+// The one thing of a run's progress a caller of the C interface is told: its total, once the
+// search has counted it (ahead of the work, on a thread of its own, with count_ahead).
+class TotalObserver final : public lomvik::ProgressObserver {
+ public:
+  using Callback = void (*)(void* context, std::uint64_t results);
+  TotalObserver(Callback callback, void* context, bool ahead)
+      : callback_(callback), context_(context), ahead_(ahead) {}
+  std::atomic<std::uint64_t>& bytes_read() override { return bytes_read_; }
+  bool wants_sizes() const override { return ahead_; }
+  void file_found(std::uint64_t) override {}
+  void set_total(std::uint64_t files) override { callback_(context_, files); }
+  void file_started(std::string_view) override {}
+  void file_finished(std::string_view) override {}
+  void item_done() override {}
+
+ private:
+  Callback callback_;
+  void* context_;
+  bool ahead_;
+  std::atomic<std::uint64_t> bytes_read_{0};
+};
+
 int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
              const lomvik_tree_options* options, lomvik_tree_callback callback, void* context,
              lomvik_summary* summary) {
@@ -458,7 +480,11 @@ int run_tree(lomvik::Job job, const char* const* paths, std::size_t path_count,
       if (callback(context, record.name.c_str(), &result) != 0) stop = true;
     };
     try {
-      done = lomvik::run_folder_engine(named, settings, sink, nullptr);
+      std::optional<TotalObserver> total;
+      if (given.total != nullptr) {
+        total.emplace(given.total, given.total_context, given.count_ahead != 0);
+      }
+      done = lomvik::run_folder_engine(named, settings, sink, total ? &*total : nullptr);
     } catch (const std::bad_alloc&) {
       status = LOMVIK_ERROR_MEMORY;
       done = so_far;

@@ -309,13 +309,38 @@ static inline void lomvik_stamp_options_init(lomvik_stamp_options* options) {
   options->size = sizeof *options;
 }
 
+/* What a result holds after the calls on one file (lomvik_stamp, lomvik_check,
+ * lomvik_check_cancellable, lomvik_crc_of_file), by kind of error:
+ * - LOMVIK_ERROR_ARGUMENT (a wrong argument): the result is not touched.
+ * - LOMVIK_DONE: the result is written whole, as far as its size covers (fields beyond it are
+ *   not written). Whatever went wrong with the files is in it, not in the status:
+ *   - the work was done, and the inf file holds what is not right (LOMVIK_OUTCOME_SEAL_MISMATCH,
+ *     _DAMAGED, _STALE, _MALFORMED, _UNSTAMPED, _ORPHAN; severity 1): problem is
+ *     LOMVIK_PROBLEM_NONE, error 0, and known flags the CRCs that were found (for a damaged or
+ *     stale file all four, and modified_after_stamp; for a malformed one inf_size);
+ *   - the work could not be done (LOMVIK_OUTCOME_UNREADABLE, _UNWRITABLE; severity 2): problem
+ *     says why, subject of which file, and error the errno where the problem has one
+ *     (LOMVIK_PROBLEM_READ_FAILED, _CANNOT_WRITE); known flags only the CRCs found before it went
+ *     wrong (an inf file that could not be written after its data file was read has the data
+ *     CRC), and written is 0;
+ *   - not enough memory: LOMVIK_OUTCOME_UNREADABLE or _UNWRITABLE (as the phase), with
+ *     LOMVIK_PROBLEM_OUT_OF_MEMORY;
+ *   - a cancel that asked the call to end: LOMVIK_OUTCOME_UNREADABLE with
+ *     LOMVIK_PROBLEM_CANCELLED, nothing written.
+ * lomvik_reason gives a failure's words, as the programs print them. */
+
 /* Stamps the data file at path; its inf file is path with ".inf" appended. options may be null
- * (LOMVIK_MODE_UPDATE, no force, no dry run). LOMVIK_DONE with the result filled in, or
- * LOMVIK_ERROR_ARGUMENT (a null path or result, an unknown mode, a struct without its size). */
+ * (LOMVIK_MODE_UPDATE, no force, no dry run). LOMVIK_DONE with the result filled in (see above),
+ * or LOMVIK_ERROR_ARGUMENT (a null path or result, an unknown mode, a struct without its size),
+ * the result untouched. A dry run's result is the outcome the call would have had, dry_run set
+ * where it would have written. */
 LOMVIK_API int lomvik_stamp(const char* path, const lomvik_stamp_options* options,
                             lomvik_result* result);
 
-/* Checks the data file at path against its inf file, as Lomvik-check does. */
+/* Checks the data file at path against its inf file, as Lomvik-check does: LOMVIK_OUTCOME_OK, or
+ * what is wrong with the inf file (severity 1: seal_mismatch, damaged, stale, malformed,
+ * unstamped), or LOMVIK_OUTCOME_UNREADABLE with the problem and the file it is about (subject:
+ * the data file or the inf file). Nothing is written. */
 LOMVIK_API int lomvik_check(const char* path, lomvik_result* result);
 /* Since 1.2: lomvik_check, which cancel (with context; null: never) ends as it ends lomvik_stamp:
  * the file fails with LOMVIK_PROBLEM_CANCELLED. */
@@ -323,8 +348,11 @@ LOMVIK_API int lomvik_check_cancellable(const char* path, lomvik_cancel_callback
                                         void* context, lomvik_result* result);
 
 /* The CRC of the file at path (Lomvik -v): the outcome LOMVIK_OUTCOME_VIEWED with data_crc, or a
- * failure to read it. Any kind of file is read: a regular file as far as its size, a pipe or a
- * device to its end. */
+ * failure to read it, LOMVIK_OUTCOME_UNREADABLE of the data file: LOMVIK_PROBLEM_READ_FAILED
+ * with the errno of the open or read that failed (ENOENT, EACCES, EISDIR for a folder, ...),
+ * _BROKEN_LINK (error 0), _ENDED_EARLY or _CHANGED (a file that shrank or was written to while it
+ * was read), _OUT_OF_MEMORY; data_crc is then not known. Any kind of file is read: a regular file
+ * as far as its size, a pipe or a device to its end. */
 LOMVIK_API int lomvik_crc_of_file(const char* path, lomvik_result* result);
 
 /* --- the folder engine ------------------------------------------------------------------------ */
@@ -376,6 +404,16 @@ typedef struct lomvik_tree_options {
   /* With a state: forget the files it remembers under the paths that are gone (--forget-missing);
    * else each is a result, unreadable (LOMVIK_PROBLEM_READ_FAILED, ENOENT), in every run. */
   int forget_missing;
+  /* 1.2: called once (with total_context), on one of the run's threads, when the run knows how
+   * many results it will hand to its callback: once its search has ended. For a progress bar;
+   * null: none. */
+  void (*total)(void* context, uint64_t results);
+  void* total_context;
+  /* 1.2: with total, the search runs ahead of the work on a thread of its own, as the programs'
+   * status line has it, so that the total is known early rather than when the last few hundred
+   * files are left; it costs a look at the size of each file. A run that stops may not tell its
+   * total. */
+  int count_ahead;
 } lomvik_tree_options;
 
 #ifndef __cplusplus

@@ -375,6 +375,8 @@ std::string merged_json_summary(const MergedRun& run, std::span<const Outcome> o
   json += ",\"verified\":" + std::to_string(run.verified);
   json += std::string(",\"complete\":") + (summary.complete ? "true" : "false");
   json += ",\"interrupted\":false";
+  // What a state tells of its cycle, which the merge of reports does not know.
+  json += ",\"remaining\":null,\"oldest_verified\":null";
   json += ",\"merged\":{\"reports\":" + std::to_string(run.reports) +
           ",\"shards\":" + std::to_string(run.shard_count) + "}";
   return json + "}\n";

@@ -536,6 +536,42 @@ TEST_F(CApiFiles, FolderRunsInTheProgramsOrderWithASummary) {
   EXPECT_EQ(summary.status, 2);
 }
 
+TEST_F(CApiFiles, AFolderRunTellsItsTotalOnce) {
+  const std::string folder = path("tree");
+  std::filesystem::create_directories(folder + "/sub");
+  for (const char* name : {"b.bin", "a.bin", "sub/c.bin", "gone.bin.inf"}) {
+    write_file(folder + "/" + name, name);
+  }
+  const char* paths[] = {folder.c_str()};
+  struct Told {
+    int calls = 0;
+    std::uint64_t total = 0;
+  };
+  for (const int ahead : {0, 1}) {
+    for (const bool stamp : {false, true}) {
+      Told told;
+      const lomvik_tree_options options = tree_options([&](auto& options) {
+        options.dry_run = stamp ? 1 : 0;
+        options.total = [](void* context, std::uint64_t results) {
+          auto* told = static_cast<Told*>(context);
+          ++told->calls;
+          told->total = results;
+        };
+        options.total_context = &told;
+        options.count_ahead = ahead;
+      });
+      lomvik_summary summary = new_summary();
+      ASSERT_EQ((stamp ? lomvik_stamp_tree : lomvik_check_tree)(paths, 1, &options, nullptr,
+                                                                nullptr, &summary),
+                LOMVIK_DONE);
+      EXPECT_EQ(told.calls, 1) << ahead << stamp;
+      EXPECT_EQ(told.total, summary.files) << ahead << stamp;
+      // A check reports the orphan alone; a stamp its three data files as well.
+      EXPECT_EQ(summary.files, stamp ? 4U : 1U);
+    }
+  }
+}
+
 // Checks folder's shard index of count into report; the summary.
 lomvik_summary check_shard(const char* folder, unsigned index, unsigned count, const char* run_id,
                            const std::string& report, Seen& seen) {

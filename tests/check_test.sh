@@ -790,7 +790,7 @@ PYTHON
   run_check --merge --json r3.json r1.json r2.json
   [ "$status" = "$full_status" ] || bad "merged status $status, full run's $full_status"
   [ "$(sed 's/,"status".*//' "$work/out")" = "$full_counts" ] || bad "merged: $(cat "$work/out")"
-  grep -q '"status":2,"program":"Lomvik-check","version":"[^"]*","paths":\["t"\],"run_id":"77","shard":null,"limits":null,"expected":14,"verified":14,"complete":true,"interrupted":false,"merged":{"reports":3,"shards":3}}' "$work/out" ||
+  grep -q '"status":2,"program":"Lomvik-check","version":"[^"]*","paths":\["t"\],"run_id":"77","shard":null,"limits":null,"expected":14,"verified":14,"complete":true,"interrupted":false,"remaining":null,"oldest_verified":null,"merged":{"reports":3,"shards":3}}' "$work/out" ||
     bad "merged summary: $(cat "$work/out")"
   run_check --merge r1.json r2.json r3.json
   expect 2 $'Lomvik-check: merged 3 of 3 shards: 2 of 14 files failed: 1 damaged, 1 without data file\n'

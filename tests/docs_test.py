@@ -125,6 +125,21 @@ class Package:
         return self.environment
 
 
+# Python modules from elsewhere that a file of a document may import (as "the Python module NAME"
+# it needs: a session that runs the file is skipped where Python cannot import it).
+OTHER_MODULES = re.compile(r"^(?:import|from) (tqdm)\b", re.M)
+
+
+def lacking_modules(commands, needs, environment):
+    """The Python modules from elsewhere that the files these commands name import, and that the
+    Python of these commands cannot import."""
+    wanted = {module for name, modules in needs.items()
+              if any(name in command for command in commands) for module in modules}
+    return [f"the Python module {module}" for module in sorted(wanted)
+            if subprocess.run(["python3", "-c", f"import {module}"], env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode]
+
+
 def lacking_tools(commands):
     """The tools these commands need that this machine lacks."""
     return [tool for tool in TOOLS
@@ -139,6 +154,7 @@ def run(bin_dir, path, package):
     environment.pop("LOMVIK_CRC_KERNEL", None)
     all_tools = os.environ.get("LOMVIK_TEST_ALL_TOOLS") == "1"
     module_files = set()  # the files of the document that import the Python module
+    other_modules = {}  # the files that import Python modules from elsewhere, and those modules
     with tempfile.TemporaryDirectory() as folder:
         for kind, where_or_name, content in parts_of(path):
             uses_module = lambda command: "import lomvik" in command or any(
@@ -146,6 +162,8 @@ def run(bin_dir, path, package):
             if kind == "file":
                 if "import lomvik" in content:
                     module_files.add(where_or_name)
+                if OTHER_MODULES.search(content):
+                    other_modules[where_or_name] = OTHER_MODULES.findall(content)
                 target = os.path.join(folder, where_or_name)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "w", encoding="utf-8") as file:
@@ -173,7 +191,9 @@ def run(bin_dir, path, package):
                 if not package.python:
                     print(f"skipped {where}: needs the Python module, which this build lacks")
                     continue
-            lacking = lacking_tools(commands)
+            lacking = lacking_tools(commands) + lacking_modules(
+                commands, other_modules, package.environment_for(environment)
+                if any(uses_module(command) for command in commands) else environment)
             if lacking and all_tools:
                 failures += 1
                 print(f"FAILED {where}: needs {', '.join(lacking)}, which this machine lacks")

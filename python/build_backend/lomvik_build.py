@@ -118,12 +118,12 @@ def get_requires_for_build_sdist(config_settings=None):
     return []
 
 
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     source_dir = os.getcwd()
-    tag = _tag()
-    version = _version(source_dir)
-    dist_info = f"{NAME}-{version}.dist-info"
-    wheel_name = f"{NAME}-{version}-{tag}.whl"
     with tempfile.TemporaryDirectory() as build_dir:
         extension = _compile(source_dir, build_dir)
         files = []
@@ -132,23 +132,43 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
                 files.append((f"{NAME}/{name}", file.read()))
         with open(extension, "rb") as file:
             files.append((f"{NAME}/{os.path.basename(extension)}", file.read()))
-        files.append((f"{dist_info}/METADATA", _metadata(version).encode()))
-        files.append((f"{dist_info}/WHEEL", (
-            "Wheel-Version: 1.0\n"
-            "Generator: lomvik_build\n"
-            "Root-Is-Purelib: false\n"
-            f"Tag: {tag}\n").encode()))
-        files.append((f"{dist_info}/top_level.txt", f"{NAME}\n".encode()))
-        record = "".join(_record_line(name, data) for name, data in files)
-        record += f"{dist_info}/RECORD,,\n"
-        files.append((f"{dist_info}/RECORD", record.encode()))
-        with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w",
-                             zipfile.ZIP_DEFLATED) as wheel:
-            for name, data in files:
-                info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-                info.external_attr = (0o755 if name.endswith(".so") else 0o644) << 16
-                info.compress_type = zipfile.ZIP_DEFLATED
-                wheel.writestr(info, data)
+        return _wheel(wheel_directory, _version(source_dir), files)
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    """pip install -e: the extension is built beside the sources, which a .pth file puts on the
+    path, so that a change of __init__.py is seen at once (and one of _lomvik.c once installed
+    again)."""
+    source_dir = os.getcwd()
+    extension = _compile(source_dir, os.path.join(source_dir, NAME))
+    print(f"built {extension}", flush=True)
+    files = [(f"_{NAME}_editable.pth", (source_dir + "\n").encode())]
+    return _wheel(wheel_directory, _version(source_dir), files)
+
+
+def _wheel(wheel_directory, version, files):
+    """Packs files (name, bytes) with the dist-info into a wheel; returns its name."""
+    tag = _tag()
+    dist_info = f"{NAME}-{version}.dist-info"
+    wheel_name = f"{NAME}-{version}-{tag}.whl"
+    files = list(files)
+    files.append((f"{dist_info}/METADATA", _metadata(version).encode()))
+    files.append((f"{dist_info}/WHEEL", (
+        "Wheel-Version: 1.0\n"
+        "Generator: lomvik_build\n"
+        "Root-Is-Purelib: false\n"
+        f"Tag: {tag}\n").encode()))
+    files.append((f"{dist_info}/top_level.txt", f"{NAME}\n".encode()))
+    record = "".join(_record_line(name, data) for name, data in files)
+    record += f"{dist_info}/RECORD,,\n"
+    files.append((f"{dist_info}/RECORD", record.encode()))
+    with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w",
+                         zipfile.ZIP_DEFLATED) as wheel:
+        for name, data in files:
+            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            info.external_attr = (0o755 if name.endswith(".so") else 0o644) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(info, data)
     return wheel_name
 
 

@@ -33,8 +33,20 @@ kernel names the CRC kernel this process uses ("avx512", "avx2", "pclmul", "pmul
 "portable" here rather than running slowly unseen.
 """
 
+import json as _json
 import os as _os
+import time as _time
 
+try:
+    from . import _lomvik
+except ImportError as error:
+    if "liblomvik" not in str(error):
+        raise
+    # What is missing and how to get it, rather than the loader's words.
+    raise ImportError(
+        f"lomvik needs the C library liblomvik.so.1, which was not found ({error}): install "
+        "the liblomvik1 package (apt install ./liblomvik1_*.deb), or name the folder of a "
+        "built liblomvik.so.1 in LD_LIBRARY_PATH") from None
 from ._lomvik import (
     Crc16,
     Result,
@@ -45,9 +57,7 @@ from ._lomvik import (
     crc_of_file,
     kernel,
     library_version,
-    stamp,
 )
-from . import _lomvik
 
 # The version of the C library the module runs over, which is the project's (the .debs pin the
 # two together; pip builds the module against the library installed).
@@ -72,6 +82,52 @@ __all__ = [
 
 # The modes of a folder stamp (Lomvik-stamp, -n, -i), of those stamp() takes.
 _TREE_MODES = ("update", "create", "reseal")
+
+# The outcomes each program's JSON summary counts, in its order.
+_SUMMARY_OUTCOMES = {
+    "check": ("ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
+              "unreadable"),
+    "stamp": ("created", "updated", "unchanged", "resealed", "seal_mismatch", "damaged",
+              "malformed", "unstamped", "orphan", "unreadable", "unwritable", "removed"),
+}
+
+
+def _summary_to_dict(self):
+    """The summary as the JSON object of the summary line the program's --json prints for the run
+    (Lomvik-check's, Lomvik-stamp's, or Lomvik-check --merge's): json.dumps() gives the line."""
+    facts = dict(self._facts)
+    job = facts.pop("job")
+    made = {"summary": True, "files": self.files}
+    made.update((word, self.counts.get(word, 0)) for word in _SUMMARY_OUTCOMES[job])
+    made["failed"] = self.failed
+    if job == "stamp":
+        made["durable"] = self.durable
+        if facts.pop("dry_run"):
+            made["dry_run"] = True
+    made["status"] = self.status
+    if job == "check":
+        merged = facts.pop("merged", None)
+        made.update(program="Lomvik-check", version=library_version, **facts)
+        oldest = self.oldest_verified
+        made.update(expected=self.expected, verified=self.verified, complete=self.complete,
+                    interrupted=False, remaining=self.remaining,
+                    oldest_verified=None if oldest is None
+                    else _time.strftime("%Y-%m-%dT%H:%M:%SZ", _time.gmtime(oldest)))
+        if merged is not None:
+            made["merged"] = merged
+    return made
+
+
+Summary.to_dict = _summary_to_dict
+
+
+def _check_facts(paths, run_id, shard, limits=(0, 0)):
+    """What a check's JSON summary says of the run itself, beyond its counts."""
+    max_bytes, max_duration = limits
+    return {"job": "check", "paths": [_os.fsdecode(path) for path in paths], "run_id": run_id,
+            "shard": {"index": shard[0], "count": shard[1]} if shard[1] else None,
+            "limits": {"max_bytes": max_bytes or None, "max_duration": max_duration or None}
+            if max_bytes or max_duration else None}
 
 
 def _paths(paths, what):
@@ -142,9 +198,39 @@ def _one_string(value, what):
     return encoded
 
 
+def stamp(path, mode="update", *, force=False, dry_run=False):
+    given = path
+    if isinstance(mode, str) and mode in _TREE_MODES:
+        # As Lomvik-stamp does: a named inf file stands for its data file, and one without its
+        # data file is an orphan, reported and left as it is.
+        path = _os.fspath(path)
+        name = _os.path.basename(path)
+        suffix = ".inf" if isinstance(name, str) else b".inf"
+        if isinstance(name, (str, bytes)) and len(name) > len(suffix) and name.endswith(suffix):
+            if _exists(path[:-len(suffix)]):
+                path = path[:-len(suffix)]
+            elif _exists(path) and not _os.path.isdir(path):  # a folder is no inf file
+                with stamp_tree(path, mode, force=force, dry_run=dry_run) as run:
+                    return next(iter(run))
+        else:
+            path = given
+    return _lomvik.stamp(path, mode, force=force, dry_run=dry_run)
+
+
+stamp.__doc__ = _lomvik.stamp.__doc__
+
+
+def _exists(path):
+    try:
+        _os.stat(path)
+    except (OSError, ValueError):
+        return False
+    return True
+
+
 def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs=None,
                shard=None, run_id=None, report=None, state=None, max_bytes=None, max_duration=None,
-               forget_missing=False):
+               forget_missing=False, count_ahead=False):
     """Checks PATHs as Lomvik-check does, yielding a Result per file as the program prints it.
 
     paths is one path or an iterable of them (str, bytes or os.PathLike): a folder is searched
@@ -170,9 +256,13 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
     seconds after which it begins no read (--max-duration); None for no limit. forget_missing:
     forget the files the state remembers under the paths that are gone (--forget-missing); else
     each is reported unreadable by every run.
+    count_ahead: the search counts the files ahead of the work, on a thread of its own (as the
+    programs' status line does, at the cost of a look at each file's size), so that the run's
+    total is known early.
 
     Returns a TreeRun: iterate it for the results (the run begins with the iteration, on a
-    thread of its own); its summary then tells what the run did, as the JSON summary does.
+    thread of its own); its total is the number of results, once known, and its summary then
+    tells what the run did, as the JSON summary does.
     """
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
@@ -193,10 +283,13 @@ def check_tree(paths, *, unstamped=False, ignore_missing=False, exclude=(), jobs
         state_name = _os.fsencode(state)
         if not state_name or b"\0" in state_name:
             raise ValueError("state must name a file")
-    return _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
-                         bool(unstamped), bool(ignore_missing), _jobs(jobs), index, count, ids,
-                         _one_string(report, "reports"), state_name, *limits,
-                         bool(forget_missing))
+    run = _lomvik._tree(False, encoded, patterns, as_bytes, "update", False, False,
+                        bool(unstamped), bool(ignore_missing), _jobs(jobs), index, count, ids,
+                        _one_string(report, "reports"), state_name, *limits,
+                        bool(forget_missing))
+    run._facts = _check_facts(encoded, run_id, (index, count), limits)
+    run._count_ahead = bool(count_ahead)
+    return run
 
 
 def merge(reports):
@@ -214,11 +307,26 @@ def merge(reports):
     merged = _lomvik._merge(encoded)
     if not isinstance(merged, Summary):  # (None, why)
         raise MergeError(merged[1])
-    return merged
+    return Summary(tuple(merged), {"_facts": _merged_facts(encoded)})
+
+
+def _merged_facts(reports):
+    """What Lomvik-check --merge's JSON summary says of the run, from the summary lines of the
+    reports (which the merge has read and found sound)."""
+    lines = []
+    for report in reports:
+        with open(report, "rb") as file:
+            lines.append(_json.loads(file.read().rstrip(b"\n").rsplit(b"\n", 1)[-1]))
+    first = lines[0]
+    limits = first.get("limits")
+    return {"job": "check", "paths": first["paths"], "run_id": first["run_id"], "shard": None,
+            "limits": limits if all(line.get("limits") == limits for line in lines) else None,
+            "merged": {"reports": len(reports),
+                       "shards": first["shard"]["count"] if first.get("shard") else 1}}
 
 
 def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missing=False,
-               exclude=(), jobs=None):
+               exclude=(), jobs=None, count_ahead=False):
     """Stamps PATHs as Lomvik-stamp does, yielding a Result per file as the program prints it.
 
     mode: "update" (make missing inf files, update those whose data files were modified after
@@ -235,6 +343,8 @@ def stamp_tree(paths, mode="update", *, force=False, dry_run=False, ignore_missi
         raise ValueError(f"unknown mode {mode!r}: 'update', 'create' or 'reseal'")
     encoded, as_bytes = _paths(paths, "paths")
     patterns, _ = _paths(exclude, "patterns") if exclude else ([], False)
-    return _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
-                         False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [], None, 0, 0,
-                         False)
+    run = _lomvik._tree(True, encoded, patterns, as_bytes, mode, bool(force), bool(dry_run),
+                        False, bool(ignore_missing), _jobs(jobs), 0, 0, [], [], None, 0, 0, False)
+    run._facts = {"job": "stamp", "dry_run": bool(dry_run)}
+    run._count_ahead = bool(count_ahead)
+    return run

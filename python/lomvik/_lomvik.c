@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <structmember.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,12 +76,13 @@ static PyObject* path_argument(PyObject* given) {
   return bytes;
 }
 
-/* The buffer of data, contiguous bytes; a wrong argument is a TypeError or ValueError. */
+/* The buffer of data, contiguous bytes; as hashlib, an object without a buffer is a TypeError and
+ * one whose bytes are not contiguous a BufferError. */
 static int get_buffer(PyObject* data, Py_buffer* view) {
   if (PyObject_GetBuffer(data, view, PyBUF_SIMPLE) == 0) return 1;
   if (PyErr_ExceptionMatches(PyExc_BufferError)) {
     PyErr_Clear();
-    PyErr_SetString(PyExc_ValueError, "data must be a contiguous buffer");
+    PyErr_SetString(PyExc_BufferError, "data must be a contiguous buffer");
   }
   return 0;
 }
@@ -252,6 +254,147 @@ static PyObject* result_repr(ResultObject* self) {
   return repr;
 }
 
+/* The fields of a result, beyond its name, as a tuple: what ==, hash() and pickling go by. */
+static PyObject* result_state(const ResultObject* self) {
+  const lomvik_result* r = &self->result;
+  return Py_BuildValue("(iiiiIiiiiiiiKi)", (int)r->outcome, (int)r->problem, (int)r->subject,
+                       r->error, r->known, (int)r->seal, (int)r->inf_body_crc,
+                       (int)r->stamped_data_crc, (int)r->data_crc, r->modified_after_stamp,
+                       r->written, r->dry_run, (unsigned long long)r->inf_size, r->ownership_lost);
+}
+
+static PyObject* result_richcompare(PyObject* self, PyObject* other, int op) {
+  if (!PyObject_TypeCheck(other, &ResultType) || (op != Py_EQ && op != Py_NE)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  const ResultObject* a = (const ResultObject*)self;
+  const ResultObject* b = (const ResultObject*)other;
+  int same = PyObject_RichCompareBool(a->name, b->name, Py_EQ);
+  if (same < 0) return NULL;
+  if (same) {
+    PyObject* state_a = result_state(a);
+    PyObject* state_b = state_a != NULL ? result_state(b) : NULL;
+    same = state_b != NULL ? PyObject_RichCompareBool(state_a, state_b, Py_EQ) : -1;
+    Py_XDECREF(state_a);
+    Py_XDECREF(state_b);
+    if (same < 0) return NULL;
+  }
+  return PyBool_FromLong(op == Py_EQ ? same : !same);
+}
+
+static Py_hash_t result_hash(ResultObject* self) {
+  PyObject* state = result_state(self);
+  if (state == NULL) return -1;
+  PyObject* key = PyTuple_Pack(2, self->name, state);
+  Py_DECREF(state);
+  if (key == NULL) return -1;
+  const Py_hash_t hash = PyObject_Hash(key);
+  Py_DECREF(key);
+  return hash;
+}
+
+static PyObject* module_object; /* the module, for pickling's reconstructor */
+
+static PyObject* result_reduce(ResultObject* self, PyObject* unused) {
+  (void)unused;
+  PyObject* make = PyObject_GetAttrString(module_object, "_result");
+  PyObject* state = make != NULL ? result_state(self) : NULL;
+  PyObject* reduced =
+      state != NULL ? Py_BuildValue("(O(OON))", make, self->name, self->raw, state) : NULL;
+  Py_XDECREF(make);
+  return reduced;
+}
+
+/* _result(name, raw, state): the Result that result_reduce took apart. */
+static PyObject* lomvik_py_result(PyObject* module, PyObject* args) {
+  (void)module;
+  PyObject* name;
+  PyObject* raw;
+  int outcome, problem, subject, seal, inf_body_crc, stamped_data_crc, data_crc;
+  unsigned long long inf_size;
+  lomvik_result result;
+  lomvik_result_init(&result);
+  if (!PyArg_ParseTuple(args, "OO!(iiiiIiiiiiiiKi):_result", &name, &PyBytes_Type, &raw, &outcome,
+                        &problem, &subject, &result.error, &result.known, &seal, &inf_body_crc,
+                        &stamped_data_crc, &data_crc, &result.modified_after_stamp, &result.written,
+                        &result.dry_run, &inf_size, &result.ownership_lost)) {
+    return NULL;
+  }
+  if (!PyUnicode_Check(name) && !PyBytes_Check(name)) {
+    PyErr_SetString(PyExc_TypeError, "a Result's name is str or bytes");
+    return NULL;
+  }
+  result.outcome = (lomvik_outcome)outcome;
+  result.problem = (lomvik_problem)problem;
+  result.subject = (lomvik_subject)subject;
+  result.seal = (lomvik_crc_value)seal;
+  result.inf_body_crc = (lomvik_crc_value)inf_body_crc;
+  result.stamped_data_crc = (lomvik_crc_value)stamped_data_crc;
+  result.data_crc = (lomvik_crc_value)data_crc;
+  result.inf_size = inf_size;
+  Py_INCREF(name);
+  Py_INCREF(raw);
+  return new_result(&result, name, raw);
+}
+
+/* Sets key to the CRC as the JSON prints it (four hex digits), where it is known. */
+static int add_crc_word(PyObject* dict, const char* key, const lomvik_result* result,
+                        unsigned known, lomvik_crc_value crc) {
+  if ((result->known & known) == 0) return 0;
+  char text[5];
+  lomvik_format_crc(crc, text);
+  PyObject* word = PyUnicode_FromStringAndSize(text, 4);
+  if (word == NULL) return -1;
+  const int set = PyDict_SetItemString(dict, key, word);
+  Py_DECREF(word);
+  return set;
+}
+
+static int add_item(PyObject* dict, const char* key, PyObject* value) {
+  if (value == NULL) return -1;
+  const int set = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return set;
+}
+
+PyDoc_STRVAR(result_to_dict_doc,
+             "to_dict($self, /)\n--\n\n"
+             "The result as the JSON object the programs' --json prints for the file: name "
+             "(a str: bytes that are not UTF-8 as surrogate escapes), result (the outcome), the "
+             "CRCs found as four hex digits ('59d2'), modified_after_stamp, reason for a failure, "
+             "ownership_lost and dry_run when true; json.dumps() gives the line.");
+
+static PyObject* result_to_dict(ResultObject* self, PyObject* unused) {
+  (void)unused;
+  const lomvik_result* r = &self->result;
+  PyObject* dict = PyDict_New();
+  if (dict == NULL) return NULL;
+  if (add_item(dict, "name",
+               PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(self->raw),
+                                                PyBytes_GET_SIZE(self->raw))) != 0 ||
+      add_item(dict, "result", outcome_word(r->outcome)) != 0 ||
+      add_crc_word(dict, "seal", r, LOMVIK_KNOWN_SEAL, r->seal) != 0 ||
+      add_crc_word(dict, "inf_body_crc", r, LOMVIK_KNOWN_INF_BODY_CRC, r->inf_body_crc) != 0 ||
+      add_crc_word(dict, "stamped_data_crc", r, LOMVIK_KNOWN_STAMPED_DATA_CRC,
+                   r->stamped_data_crc) != 0 ||
+      add_crc_word(dict, "data_crc", r, LOMVIK_KNOWN_DATA_CRC, r->data_crc) != 0 ||
+      ((r->known & LOMVIK_KNOWN_MODIFIED_AFTER_STAMP) != 0 &&
+       add_item(dict, "modified_after_stamp", PyBool_FromLong(r->modified_after_stamp)) != 0) ||
+      (lomvik_severity(r->outcome) > 0 &&
+       add_item(dict, "reason", result_reason(self, NULL)) != 0) ||
+      (r->ownership_lost && add_item(dict, "ownership_lost", PyBool_FromLong(1)) != 0) ||
+      (r->dry_run && add_item(dict, "dry_run", PyBool_FromLong(1)) != 0)) {
+    Py_DECREF(dict);
+    return NULL;
+  }
+  return dict;
+}
+
+static PyMethodDef result_methods[] = {
+    {"to_dict", (PyCFunction)result_to_dict, METH_NOARGS, result_to_dict_doc},
+    {"__reduce__", (PyCFunction)result_reduce, METH_NOARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
 static PyGetSetDef result_getset[] = {
     {"name", (getter)result_name, NULL,
      "The file the result is about, as given or found (str, or bytes when the paths were bytes): "
@@ -310,6 +453,9 @@ static PyTypeObject ResultType = {
     .tp_basicsize = sizeof(ResultObject),
     .tp_dealloc = (destructor)result_dealloc,
     .tp_repr = (reprfunc)result_repr,
+    .tp_hash = (hashfunc)result_hash,
+    .tp_richcompare = result_richcompare,
+    .tp_methods = result_methods,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
         "What became of one data file, in the programs' vocabulary. Made by stamp(), "
@@ -328,7 +474,7 @@ static PyObject* result_for(const lomvik_result* result, PyObject* given, PyObje
 /* --- one file --------------------------------------------------------------------------------- */
 
 PyDoc_STRVAR(stamp_doc,
-             "stamp(path, mode='update', force=False, dry_run=False) -> Result\n\n"
+             "stamp(path, mode='update', *, force=False, dry_run=False)\n--\n\n"
              "Stamps the data file at path as the programs do: its inf file is path with "
              "'.inf' appended.\n\n"
              "mode, as Lomvik-stamp decides what to write: 'update' (make a missing inf file, "
@@ -337,7 +483,10 @@ PyDoc_STRVAR(stamp_doc,
              "it finds: 'stamp_in_place' (Lomvik FILE), 'stamp_new' (Lomvik -n), 'seal_only' "
              "(Lomvik -i), 'show_data_crc' (Lomvik -v) and 'show_seal' (Lomvik -i -v), which "
              "write nothing. force writes over a damaged, wrongly sealed or malformed inf file "
-             "(update, reseal); dry_run writes nothing and tells what would be done.\n\n"
+             "(update, reseal); dry_run writes nothing and tells what would be done. In "
+             "Lomvik-stamp's modes, a path that names an inf file ('x.inf') stands for its data "
+             "file ('x'), as Lomvik-stamp takes it, and one without its data file is an 'orphan' "
+             "left as it is; Lomvik's modes take every path as the data file, as Lomvik does.\n\n"
              "A file that cannot be read or written is a result (outcome 'unreadable' or "
              "'unwritable'), not an exception. The Python lock is released meanwhile.");
 
@@ -424,7 +573,7 @@ static PyObject* lomvik_py_stamp(PyObject* module, PyObject* args, PyObject* kwa
 }
 
 PyDoc_STRVAR(check_doc,
-             "check(path) -> Result\n\n"
+             "check(path, /)\n--\n\n"
              "Checks the data file at path against its inf file, as Lomvik-check does: outcome "
              "'ok', or what is wrong ('seal_mismatch', 'damaged', 'stale', 'malformed', "
              "'unstamped', 'unreadable'). The Python lock is released meanwhile.");
@@ -435,23 +584,49 @@ static PyObject* lomvik_py_check(PyObject* module, PyObject* path) {
 }
 
 PyDoc_STRVAR(crc_of_file_doc,
-             "crc_of_file(path) -> Result\n\n"
-             "The CRC of the file at path, as Lomvik -v shows it: outcome 'viewed' with the CRC "
-             "in data_crc, or 'unreadable' with the reason. A regular file is read as far as its "
-             "size, a pipe or a device to its end. The Python lock is released meanwhile.");
+             "crc_of_file(path, /)\n--\n\n"
+             "The CRC of the file at path, as Lomvik -v shows it: a Result, outcome 'viewed' "
+             "with the CRC in data_crc. A file that cannot be opened or read raises OSError as "
+             "open() does (FileNotFoundError, PermissionError, IsADirectoryError, ...: errno and "
+             "filename set); one that ends early or changes while it is read is a Result, "
+             "outcome 'unreadable' with the reason. A regular file is read as far as its size, a "
+             "pipe or a device to its end. The Python lock is released meanwhile.");
+
+/* The errno that open() and read() would have raised for a file crc_of_file could not read; 0 for
+ * a failure they would not have seen (a file that ended early or changed while it was read). */
+static int crc_of_file_errno(const lomvik_result* result) {
+  if (result->outcome != LOMVIK_OUTCOME_UNREADABLE) return 0;
+  switch (result->problem) {
+    case LOMVIK_PROBLEM_READ_FAILED:
+      return result->error != 0 ? result->error : EIO;
+    case LOMVIK_PROBLEM_NOT_REGULAR: /* pipes and devices are read: what is left is a folder */
+      return EISDIR;
+    case LOMVIK_PROBLEM_BROKEN_LINK:
+      return ENOENT;
+    default:
+      return 0;
+  }
+}
 
 static PyObject* lomvik_py_crc_of_file(PyObject* module, PyObject* path) {
   (void)module;
   lomvik_stamp_options options;
   lomvik_stamp_options_init(&options);
   options.mode = LOMVIK_MODE_SHOW_DATA_CRC;
-  return one_file(path, &options);
+  PyObject* made = one_file(path, &options);
+  if (made == NULL) return NULL;
+  const int error = crc_of_file_errno(&((ResultObject*)made)->result);
+  if (error == 0) return made;
+  errno = error;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path); /* as given, as open() keeps it */
+  Py_DECREF(made);
+  return NULL;
 }
 
 /* --- crc16 ------------------------------------------------------------------------------------ */
 
 PyDoc_STRVAR(crc16_doc,
-             "crc16(data, value=0) -> int\n\n"
+             "crc16(data, /, value=0)\n--\n\n"
              "The CRC of value's bytes followed by data, any bytes-like object (bytes, "
              "bytearray, memoryview, array, a NumPy array's buffer) whose bytes are contiguous: "
              "crc16(b, crc16(a)) == crc16(a + b). The int the tool prints as four hex digits: "
@@ -530,10 +705,12 @@ static PyObject* crc16_update_with(Crc16Object* self, PyObject* data) {
 }
 
 static PyObject* crc16_type_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data", "value", NULL};
+  static char* keywords[] = {"data", "value", "usedforsecurity", NULL};
   PyObject* data = NULL;
   PyObject* value = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:Crc16", keywords, &data, &value)) {
+  int usedforsecurity = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$p:Crc16", keywords, &data, &value,
+                                   &usedforsecurity)) {
     return NULL;
   }
   lomvik_crc_value crc = 0;
@@ -563,16 +740,17 @@ static lomvik_crc_value crc16_value_of(Crc16Object* self) {
   return crc;
 }
 
-PyDoc_STRVAR(crc16_update_doc,
-             "update(data)\n\nFolds the bytes of data (any bytes-like object) into the CRC. "
-             "Each update is applied whole: one from another thread comes before or after it.");
+PyDoc_STRVAR(
+    crc16_update_doc,
+    "update($self, data, /)\n--\n\nFolds the bytes of data (any bytes-like object) into the CRC. "
+    "Each update is applied whole: one from another thread comes before or after it.");
 
 static PyObject* crc16_update(Crc16Object* self, PyObject* data) {
   return crc16_update_with(self, data);
 }
 
 PyDoc_STRVAR(crc16_digest_doc,
-             "digest() -> bytes\n\nThe CRC as two bytes, in the order the tool prints them "
+             "digest($self, /)\n--\n\nThe CRC as two bytes, in the order the tool prints them "
              "(bytes.fromhex(hexdigest())).");
 
 static PyObject* crc16_digest(Crc16Object* self, PyObject* unused) {
@@ -583,7 +761,7 @@ static PyObject* crc16_digest(Crc16Object* self, PyObject* unused) {
 }
 
 PyDoc_STRVAR(crc16_hexdigest_doc,
-             "hexdigest() -> str\n\nThe four lowercase hex digits the tool prints ('59d2').");
+             "hexdigest($self, /)\n--\n\nThe four lowercase hex digits the tool prints ('59d2').");
 
 static PyObject* crc16_hexdigest(Crc16Object* self, PyObject* unused) {
   (void)unused;
@@ -592,7 +770,7 @@ static PyObject* crc16_hexdigest(Crc16Object* self, PyObject* unused) {
   return PyUnicode_FromStringAndSize(text, 4);
 }
 
-PyDoc_STRVAR(crc16_copy_doc, "copy() -> Crc16\n\nA new Crc16 with this one's CRC.");
+PyDoc_STRVAR(crc16_copy_doc, "copy($self, /)\n--\n\nA new Crc16 with this one's CRC.");
 
 static PyObject* crc16_copy(Crc16Object* self, PyObject* unused) {
   (void)unused;
@@ -642,16 +820,19 @@ static PyGetSetDef crc16_getset[] = {
     {"block_size", (getter)crc16_block_size, NULL, "1: the CRC takes any number of bytes.", NULL},
     {NULL, NULL, NULL, NULL, NULL}};
 
-PyDoc_STRVAR(crc16_type_doc,
-             "Crc16(data=b'', value=0)\n\n"
-             "The tool's CRC with the hashlib interface: update(), digest(), hexdigest() (the "
-             "four digits the tool prints), copy(), name, digest_size and block_size; value "
-             "gives the CRC as an int. value starts it from another CRC.\n\n"
-             "Threads may share one: each update() is applied whole, before or after another "
-             "thread's, and digest(), hexdigest(), copy() and value see the CRC between two "
-             "updates. Updates from several threads land in the order they come, so the CRC is "
-             "that of one order of the pieces: share one only where any order gives what you "
-             "want, or order the updates yourself.");
+PyDoc_STRVAR(
+    crc16_type_doc,
+    "Crc16(data=b'', value=0, *, usedforsecurity=True)\n--\n\n"
+    "The tool's CRC with the hashlib interface: update(), digest(), hexdigest() (the "
+    "four digits the tool prints), copy(), name, digest_size and block_size; value "
+    "gives the CRC as an int. value starts it from another CRC. usedforsecurity is taken as "
+    "hashlib's constructors take it, and changes nothing: the CRC is no defence against "
+    "someone who changes a file on purpose.\n\n"
+    "Threads may share one: each update() is applied whole, before or after another "
+    "thread's, and digest(), hexdigest(), copy() and value see the CRC between two "
+    "updates. Updates from several threads land in the order they come, so the CRC is "
+    "that of one order of the pieces: share one only where any order gives what you "
+    "want, or order the updates yourself.");
 
 static PyTypeObject Crc16Type = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "lomvik.Crc16",
@@ -707,6 +888,10 @@ typedef struct {
   int status;
   lomvik_summary summary;
   PyObject* summary_object;
+  PyObject* facts; /* set by the Python part, for the summary (Summary.to_dict) */
+  int count_ahead; /* set by the Python part: the run counts its files ahead of the work */
+  uint64_t total;  /* the results the run hands on, once total_known (set atomically) */
+  int total_known;
 } TreeRunObject;
 
 static PyTypeObject TreeRunType;
@@ -733,6 +918,13 @@ static int tree_callback(void* context, const char* name, const lomvik_result* r
   pthread_cond_broadcast(&run->changed);
   pthread_mutex_unlock(&run->mutex);
   return 0;
+}
+
+/* The run's total, told from one of its threads. */
+static void tree_total(void* context, uint64_t results) {
+  TreeRunObject* run = context;
+  __atomic_store_n(&run->total, results, __ATOMIC_RELAXED);
+  __atomic_store_n(&run->total_known, 1, __ATOMIC_RELEASE);
 }
 
 /* The run's cancel: a run closed stops at once, the files being read included, not at the next
@@ -809,6 +1001,7 @@ static void tree_dealloc(TreeRunObject* run) {
   free_strings(run->report, run->report_count);
   PyMem_RawFree(run->state);
   Py_XDECREF(run->summary_object);
+  Py_XDECREF(run->facts);
   PyObject_Free(run);
 }
 
@@ -820,9 +1013,13 @@ static PyObject* state_number(int with_state, PyObject* number) {
   return Py_None;
 }
 
+static PyStructSequence_Desc summary_desc;
+
 /* A summary as lomvik.Summary; stopped: the run was stopped early; with_state: it kept a state
- * (else the numbers only a state has are None). */
-static PyObject* summary_object(const lomvik_summary* made, int stopped, int with_state) {
+ * (else the numbers only a state has are None); facts (may be null): what Summary.to_dict() adds
+ * of the run, as the module's Python part gave it. */
+static PyObject* summary_object(const lomvik_summary* made, int stopped, int with_state,
+                                PyObject* facts) {
   PyObject* counts = PyDict_New();
   PyObject* summary = PyStructSequence_New(SummaryType);
   if (counts == NULL || summary == NULL) goto failed;
@@ -859,6 +1056,10 @@ static PyObject* summary_object(const lomvik_summary* made, int stopped, int wit
     }
     PyStructSequence_SET_ITEM(summary, i, fields[i]);
   }
+  /* The facts follow the fields, past the sequence: not in its tuple, ==, or repr. */
+  if (facts == NULL) facts = Py_None;
+  Py_INCREF(facts);
+  PyStructSequence_SET_ITEM(summary, (Py_ssize_t)(sizeof fields / sizeof fields[0]), facts);
   return summary;
 failed:
   Py_XDECREF(counts);
@@ -909,13 +1110,15 @@ static PyObject* tree_summary_of(TreeRunObject* run) {
                  lomvik_status_text(run->status));
     return NULL;
   }
-  run->summary_object = summary_object(&run->summary, run->status == LOMVIK_STOPPED, run->state != NULL);
+  run->summary_object =
+      summary_object(&run->summary, run->status == LOMVIK_STOPPED, run->state != NULL, run->facts);
   return run->summary_object;
 }
 
 static int tree_start(TreeRunObject* run) {
   if (run->started) return 1;
   run->process = getpid();
+  run->options.count_ahead = run->count_ahead;
   if (pthread_create(&run->thread, NULL, tree_thread, run) != 0) {
     PyErr_SetString(PyExc_RuntimeError, "no thread could be started for the run");
     return 0;
@@ -1009,7 +1212,8 @@ static PyObject* tree_summary(TreeRunObject* run, void* closure) {
 }
 
 PyDoc_STRVAR(tree_close_doc,
-             "close()\n\nStops the run where it is (the file being read is not read on, and what "
+             "close($self, /)\n--\n\nStops the run where it is (the file being read is not read "
+             "on, and what "
              "was written so far is made durable) and ends the iteration; the summary then counts "
              "what was handed on.");
 
@@ -1041,7 +1245,24 @@ static PyMethodDef tree_methods[] = {
     {"__exit__", (PyCFunction)tree_exit, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
+PyDoc_STRVAR(tree_total_doc,
+             "The results the run will hand on, for a progress bar: None until its search has "
+             "counted them (early with count_ahead=True, else once the search has ended, a few "
+             "hundred files before the end), then the count.");
+
+static PyObject* tree_total_get(TreeRunObject* run, void* closure) {
+  (void)closure;
+  if (!__atomic_load_n(&run->total_known, __ATOMIC_ACQUIRE)) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(__atomic_load_n(&run->total, __ATOMIC_RELAXED));
+}
+
+static PyMemberDef tree_members[] = {
+    {"_facts", T_OBJECT, offsetof(TreeRunObject, facts), 0, NULL},
+    {"_count_ahead", T_INT, offsetof(TreeRunObject, count_ahead), 0, NULL},
+    {NULL, 0, 0, 0, NULL}};
+
 static PyGetSetDef tree_getset[] = {{"summary", (getter)tree_summary, NULL, tree_summary_doc, NULL},
+                                    {"total", (getter)tree_total_get, NULL, tree_total_doc, NULL},
                                     {NULL, NULL, NULL, NULL, NULL}};
 
 static PyTypeObject TreeRunType = {
@@ -1057,6 +1278,7 @@ static PyTypeObject TreeRunType = {
     .tp_iternext = (iternextfunc)tree_next,
     .tp_methods = tree_methods,
     .tp_getset = tree_getset,
+    .tp_members = tree_members,
 };
 
 /* The bytes of a list of bytes objects, copied for the run's thread. */
@@ -1155,6 +1377,8 @@ static PyObject* lomvik_py_tree(PyObject* module, PyObject* args) {
   run->options.report = run->report_count != 0 ? run->report[0] : NULL;
   run->options.cancel = tree_cancelled;
   run->options.cancel_context = run;
+  run->options.total = tree_total;
+  run->options.total_context = run;
   return (PyObject*)run;
 }
 
@@ -1182,7 +1406,7 @@ static PyObject* lomvik_py_merge(PyObject* module, PyObject* list) {
     PyErr_Format(PyExc_RuntimeError, "the merge could not be done: %s", lomvik_status_text(status));
     return NULL;
   }
-  return summary_object(&summary, 0, 0);
+  return summary_object(&summary, 0, 0, NULL);
 }
 
 /* --- the module ------------------------------------------------------------------------------- */
@@ -1205,6 +1429,7 @@ static PyStructSequence_Field summary_fields[] = {
      "with a state: when the least recently verified file found was last read whole, in seconds "
      "since 1970 (None when none was, or without a state)"},
     {"limit_reached", "a limit (max_bytes, max_duration) ended the reading early"},
+    {"_facts", "what to_dict() adds of the run: its program, PATHs, run id, shard, ..."},
     {NULL, NULL}};
 
 static PyStructSequence_Desc summary_desc = {"lomvik.Summary",
@@ -1221,6 +1446,7 @@ static PyMethodDef module_methods[] = {
     {"check", (PyCFunction)lomvik_py_check, METH_O, check_doc},
     {"_tree", (PyCFunction)lomvik_py_tree, METH_VARARGS, NULL},
     {"_merge", (PyCFunction)lomvik_py_merge, METH_O, NULL},
+    {"_result", (PyCFunction)lomvik_py_result, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module_def = {
@@ -1251,6 +1477,7 @@ PyMODINIT_FUNC PyInit__lomvik(void) {
   }
   PyObject* module = PyModule_Create(&module_def);
   if (module == NULL) return NULL;
+  module_object = module; /* borrowed: the module lives as long as the process */
   Py_INCREF(&ResultType);
   Py_INCREF(&Crc16Type);
   Py_INCREF(&TreeRunType);

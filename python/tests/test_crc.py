@@ -1,5 +1,6 @@
 """The CRC from Python: crc16 over every kind of buffer, Crc16's hashlib interface, threads."""
 import array
+import os
 import pydoc
 import random
 import threading
@@ -45,9 +46,40 @@ def test_numpy_buffers():
     values = numpy.arange(100_000, dtype=numpy.uint32)
     assert lomvik.crc16(values) == lomvik.crc16(values.tobytes())
     assert lomvik.Crc16(values).value == lomvik.crc16(values.tobytes())
-    # Every other element: not one run of bytes.
-    with pytest.raises(ValueError):
-        lomvik.crc16(values[::2])
+    # Every other element: not one run of bytes, which NumPy refuses (ValueError) as hashlib
+    # finds.
+    import hashlib
+    for call in (hashlib.sha256, lomvik.crc16, lomvik.Crc16):
+        with pytest.raises(ValueError, match="not C-contiguous"):
+            call(values[::2])
+
+
+def test_like_hashlib():
+    import hashlib
+    import inspect
+    gaps = memoryview(b"abcdef")[::2]  # not one run of bytes
+    for call in (hashlib.sha256, lomvik.crc16, lomvik.Crc16, lomvik.Crc16().update):
+        with pytest.raises(BufferError):
+            call(gaps)
+    assert lomvik.Crc16(b"abc", usedforsecurity=False).hexdigest() == "59d2"
+    with pytest.raises(TypeError):
+        lomvik.Crc16(b"abc", 0, False)  # keyword only, as hashlib's
+    # Each function and method tells its arguments, as the hints name them.
+    signatures = {
+        lomvik.crc16: "(data, /, value=0)",
+        lomvik.Crc16: "(data=b'', value=0, *, usedforsecurity=True)",
+        lomvik.Crc16.update: "(self, data, /)",
+        lomvik.Crc16.hexdigest: "(self, /)",
+        lomvik.crc_of_file: "(path, /)",
+        lomvik.check: "(path, /)",
+        lomvik.stamp: "(path, mode='update', *, force=False, dry_run=False)",
+        lomvik.Result.to_dict: "(self, /)",
+        lomvik.TreeRun.close: "(self, /)",
+    }
+    for function, expected in signatures.items():
+        assert str(inspect.signature(function)) == expected, function
+    assert lomvik.crc16(b"c", value=lomvik.crc16(b"ab")) == 0x59D2
+    assert lomvik.stamp.__doc__.startswith("Stamps")
 
 
 def test_crc16_wrong_arguments():
@@ -144,3 +176,29 @@ def test_kernel_and_help():
     for name in lomvik.__all__:
         assert name in text
     assert "surrogateescape" in text
+
+
+def test_a_missing_library_is_named_in_one_line(tmp_path):
+    import shutil
+    import subprocess
+    import sys
+    # The module alone, away from the library its run path leads to.
+    shutil.copytree(os.path.dirname(lomvik.__file__), tmp_path / "lomvik")
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("LD_LIBRARY_PATH", "LD_PRELOAD")}
+    environment["PYTHONPATH"] = str(tmp_path)
+    done = subprocess.run([sys.executable, "-c", "import lomvik"], env=environment,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode == 0:
+        pytest.skip("the library is installed where every program finds it")
+    last = done.stderr.decode().splitlines()[-1]
+    assert last.startswith("ImportError: lomvik needs the C library liblomvik.so.1, which was "
+                           "not found (liblomvik.so.1: cannot open shared object file"), last
+    assert "apt install ./liblomvik1_" in last
+    assert "During handling" not in done.stderr.decode()
+
+
+def test_the_distribution_is_known_by_its_version():
+    # Installed by pip, by the python3-lomvik package, or in the build tree: the same metadata.
+    import importlib.metadata
+    assert importlib.metadata.version("lomvik") == lomvik.__version__ == lomvik.library_version

@@ -59,21 +59,6 @@ def lay_out(folder, scene):
     return path
 
 
-def as_json(result):
-    """A result as the programs' --json line holds it."""
-    line = {"name": os.fsdecode(result.name), "result": result.outcome}
-    for key in ("seal", "inf_body_crc", "stamped_data_crc", "data_crc"):
-        if getattr(result, key) is not None:
-            line[key] = "%04x" % getattr(result, key)
-    if result.modified_after_stamp is not None:
-        line["modified_after_stamp"] = result.modified_after_stamp
-    if result.failed:
-        line["reason"] = result.reason
-    if result.dry_run:
-        line["dry_run"] = True
-    return line
-
-
 @pytest.mark.parametrize("scene", SCENES)
 @pytest.mark.parametrize("mode,flags,program,options", MODES,
                          ids=[f"{mode}{''.join('-' + f for f in flags)}" for mode, flags, _, _ in MODES])
@@ -90,7 +75,7 @@ def test_stamp_writes_what_the_program_writes(tmp_path, programs, monkeypatch, s
     assert result.name == "image.bin"
     assert read(str(ours) + ".inf") == read(str(theirs) + ".inf")
     if program == LOMVIK_STAMP:
-        assert [as_json(result)] == records
+        assert [result.to_dict()] == records
     elif mode in ("show_data_crc", "show_seal"):
         shown = done.stdout.decode().splitlines()[-1]
         crc = result.data_crc if mode == "show_data_crc" else result.inf_body_crc
@@ -108,7 +93,7 @@ def test_check_says_what_lomvik_check_says(tmp_path, programs, monkeypatch, scen
     records, summary, status = programs.json_lines("Lomvik-check", "image.bin", cwd=path.parent)
     monkeypatch.chdir(path.parent)
     result = lomvik.check("image.bin")
-    assert [as_json(result)] == records
+    assert [result.to_dict()] == records
     assert result.severity == status == summary["status"]
     # Nothing written, and the same once more.
     assert lomvik.check(str(path)).outcome == result.outcome
@@ -128,7 +113,8 @@ def test_paths_of_every_kind_and_names_that_are_not_utf8(tmp_path):
 
 def test_failures_are_results(tmp_path):
     missing = tmp_path / "missing"
-    for call in (lomvik.check, lomvik.crc_of_file, lambda path: lomvik.stamp(path, "stamp_new")):
+    for call in (lomvik.check, lambda path: lomvik.stamp(path, "stamp_new"),
+                 lambda path: lomvik.stamp(path, "show_data_crc")):
         result = call(missing)
         assert (result.outcome, result.problem, result.subject, result.error) == (
             "unreadable", "read_failed", "data", errno.ENOENT)
@@ -140,6 +126,89 @@ def test_failures_are_results(tmp_path):
                                                                         "no inf file", None)
     ok = lomvik.stamp(tmp_path / "data")
     assert (ok.outcome, ok.reason, ok.failed, ok.severity) == ("created", None, False, 0)
+
+
+# A path that names an inf file: (files laid out, the mode and flags of stamp, the program and
+# its options that do the same).
+NAMED_INF = [
+    ({"x": b"abc", "x.inf": sealed(b"0000\n")}, "update", {}, LOMVIK_STAMP, []),
+    ({"x": b"abc", "x.inf": b"0000" + b"59d2\n"}, "reseal", {}, LOMVIK_STAMP, ["-i"]),
+    ({"x": b"abc"}, "create", {"dry_run": True}, LOMVIK_STAMP, ["-n", "--dry-run"]),
+    ({"x.inf": sealed(b"59d2\n")}, "update", {}, LOMVIK_STAMP, []),
+    ({}, "create", {}, LOMVIK_STAMP, ["-n"]),
+    ({"x": b"abc", "x.inf": b"abd"}, "stamp_new", {}, "Lomvik", ["-n"]),
+    ({"x": b"abc", "x.inf": sealed(b"0000\n")}, "show_data_crc", {}, "Lomvik", ["-v"]),
+]
+
+
+@pytest.mark.parametrize("files,mode,flags,program,options", NAMED_INF)
+def test_a_named_inf_file_as_each_program_takes_it(tmp_path, programs, monkeypatch, files, mode,
+                                                    flags, program, options):
+    for side in ("theirs", "ours"):
+        (tmp_path / side).mkdir()
+        for name, data in files.items():
+            write(tmp_path / side / name, data)
+    monkeypatch.chdir(tmp_path / "ours")
+    result = lomvik.stamp("x.inf", mode, **flags)
+    if program == LOMVIK_STAMP:
+        records, _, _ = programs.json_lines(program, *options, "x.inf", cwd=tmp_path / "theirs")
+        assert [result.to_dict()] == records
+    else:
+        done = programs.run(program, *options, "x.inf", cwd=tmp_path / "theirs")
+        assert (done.returncode == 0) == (not result.failed) and result.name == "x.inf"
+    assert sorted(os.listdir(".")) == sorted(os.listdir(tmp_path / "theirs"))
+    for name in os.listdir("."):
+        assert read(name) == read(tmp_path / "theirs" / name), name
+
+
+def test_a_folder_named_as_an_inf_file_is_no_inf_file(tmp_path):
+    (tmp_path / "x.inf").mkdir()
+    write(tmp_path / "x.inf" / "inside.bin", b"abc")
+    result = lomvik.stamp(tmp_path / "x.inf", "update")
+    assert (result.outcome, result.name) == ("unreadable", str(tmp_path / "x.inf"))
+    assert os.listdir(tmp_path / "x.inf") == ["inside.bin"]
+
+
+def test_crc_of_file_raises_what_open_raises(tmp_path):
+    write(tmp_path / "data", b"abc")
+    (tmp_path / "folder").mkdir()
+    os.symlink(tmp_path / "nowhere", tmp_path / "broken")
+    closed = tmp_path / "closed"
+    write(closed, b"abc")
+    closed.chmod(0)
+    cases = [tmp_path / "missing", tmp_path / "folder", tmp_path / "broken",
+             os.fsencode(str(tmp_path / "missing")), tmp_path / "data" / "below"]
+    if os.geteuid() != 0:
+        cases.append(closed)
+    for path in cases:
+        with pytest.raises(OSError) as expected:
+            open(path, "rb").read()
+        with pytest.raises(OSError) as raised:
+            lomvik.crc_of_file(path)
+        assert type(raised.value) is type(expected.value), path
+        assert (raised.value.errno, raised.value.filename) == (expected.value.errno, path)
+        assert raised.value.strerror == expected.value.strerror
+    assert lomvik.crc_of_file(tmp_path / "data").data_crc == 0x59D2
+
+
+def test_results_compare_pickle_and_show_their_outcome(tmp_path):
+    import pickle
+    write(tmp_path / "data", b"abc")
+    write(os.fsencode(str(tmp_path)) + b"/\xff", b"abd")
+    results = [lomvik.crc_of_file(tmp_path / "data"), lomvik.stamp(tmp_path / "data", "create"),
+               lomvik.check(tmp_path / "data"), lomvik.check(tmp_path / "missing"),
+               lomvik.check(os.fsencode(str(tmp_path)) + b"/\xff"),
+               lomvik.stamp(tmp_path / "data", "update", dry_run=True)]
+    for result in results:
+        copy = pickle.loads(pickle.dumps(result))
+        assert copy == result and not copy != result and hash(copy) == hash(result)
+        assert (copy.to_dict(), copy.reason, copy.error, copy.name) == (
+            result.to_dict(), result.reason, result.error, result.name)
+        assert repr(result) == f"lomvik.Result(name={result.name!r}, outcome={result.outcome!r})"
+    assert len(set(results)) == len(results)
+    assert lomvik.check(tmp_path / "data") == results[2]
+    assert results[0] != "viewed" and results[0].to_dict() == {
+        "name": str(tmp_path / "data"), "result": "viewed", "data_crc": "59d2"}
 
 
 def test_wrong_arguments(tmp_path):

@@ -23,8 +23,7 @@ def test_shards_are_lomvik_checks_and_together_the_whole_run(tmp_path, programs,
         run = lomvik.check_tree("tree", unstamped=True, shard=(index, 3))
         names = names_of(run)
         assert [record["name"] for record in records] == names
-        assert (run.summary.files, run.summary.status, run.summary.expected) == (
-            summary["files"], status, summary["expected"])
+        assert run.summary.to_dict() == summary and run.summary.status == status
         union += names
     assert sorted(union) == sorted(whole)
 
@@ -76,7 +75,7 @@ def test_reports_are_what_lomvik_check_prints_and_merge_to_the_whole_run(tmp_pat
                                  whole["files"], True)
     # As Lomvik-check --merge tells it.
     printed = programs.run("Lomvik-check", "--merge", "--json", *map(str, reports))
-    assert json.loads(printed.stdout)["failed"] == merged.failed
+    assert merged.to_dict() == json.loads(printed.stdout)
     assert printed.returncode == merged.status
 
 

@@ -10,7 +10,7 @@ import pytest
 
 import lomvik
 from conftest import DATA_TIME, INF_TIME, LATER_TIME, read, write
-from test_files import as_json, sealed
+from test_files import sealed
 
 CHECK_WORDS = ["ok", "seal_mismatch", "damaged", "stale", "malformed", "unstamped", "orphan",
                "unreadable"]
@@ -51,8 +51,9 @@ def inf_files(top):
 
 
 def compare(run, records, summary, words):
-    assert [as_json(result) for result in run] == records
+    assert [result.to_dict() for result in run] == records
     ours = run.summary
+    assert ours.to_dict() == summary
     assert (ours.files, ours.failed, ours.status, ours.stopped) == (
         summary["files"], summary["failed"], summary["status"], False)
     assert {word: ours.counts[word] for word in words} == {word: summary[word] for word in words}
@@ -328,3 +329,25 @@ def test_check_tree_with_a_state_and_limits(tmp_path, monkeypatch):
     with pytest.raises(RuntimeError, match="not a Lomvik state file"):
         list(refused)
     assert read("other") == b"not a state"
+
+
+@pytest.mark.parametrize("count_ahead", [False, True])
+def test_the_total_is_none_until_the_search_has_counted_the_results(tmp_path, monkeypatch,
+                                                                    count_ahead):
+    make_tree(tmp_path / "tree")
+    (tmp_path / "tree" / "many").mkdir()
+    for index in range(600):  # more than the work holds queued
+        write(tmp_path / "tree" / "many" / f"{index}.bin", b"x")
+    monkeypatch.chdir(tmp_path)
+    runs = [lambda: lomvik.check_tree("tree", unstamped=True, count_ahead=count_ahead),
+            lambda: lomvik.check_tree(["tree", "tree/ok.bin.inf"], shard=(2, 3),
+                                      count_ahead=count_ahead),
+            lambda: lomvik.stamp_tree("tree", dry_run=True, count_ahead=count_ahead)]
+    for make in runs:
+        run = make()
+        assert run.total is None
+        results = list(run)
+        assert run.total == len(results) == run.summary.files
+    never = lomvik.check_tree("tree", count_ahead=count_ahead)
+    never.close()
+    assert never.total is None

@@ -42,6 +42,24 @@ test "$(tr ' ' '\n' <<<"$flags" | sed '/^$/d' | sort | uniq -d)" = ""
 ${CXX:-c++} -std=c++20 "$here/consumer.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs lomvik)
 "$work/consumer-pc"
 
+echo "-- a static C program through lomvik-c (liblomvik.a and the C++ runtime it needs)"
+cat >"$work/static.c" <<'C'
+#include <lomvik.h>
+#include <stdio.h>
+int main(void) {
+  lomvik_result result = LOMVIK_RESULT_INIT;
+  const char* paths[] = {"/nonexistent"};
+  printf("%04x\n", (unsigned)lomvik_crc(0, "abc", 3));
+  /* A folder run: the engine's C++ (threads, exceptions) linked in too. */
+  return lomvik_check_tree(paths, 1, NULL, NULL, NULL, NULL) != LOMVIK_DONE ||
+         lomvik_crc_of_file("/dev/null", &result) != LOMVIK_DONE;
+}
+C
+# shellcheck disable=SC2046
+${CC:-cc} -static -std=c99 -Wall -Wextra -Werror "$work/static.c" -o "$work/static" \
+  $(pkg-config --static --cflags --libs lomvik-c)
+test "$("$work/static")" = 59d2
+
 echo "-- CMake package, lomvik_stamp and lomvik_stamp_file"
 cp -r "$here" "$work/src"
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
