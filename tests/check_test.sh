@@ -659,8 +659,11 @@ s/zero: FAILED not a regular file
     # thread, not two.
     truncate -s 160M "$work/turning.img"
     mkdir turning
+    # No read ahead: what was not read is never in memory, however fast the loop device is, so
+    # that every read of a file waits for the disk, and none is served by what was read ahead.
     if device=$(losetup -f --show "$work/turning.img" 2>/dev/null) &&
-      echo 1 >"/sys/block/${device#/dev/}/queue/rotational" && mkfs.ext4 -q "$device" &&
+      echo 1 >"/sys/block/${device#/dev/}/queue/rotational" &&
+      echo 0 >"/sys/block/${device#/dev/}/queue/read_ahead_kb" && mkfs.ext4 -q "$device" &&
       mount "$device" turning; then
       trap 'umount "$work/case/turning" 2>/dev/null; losetup -d "$device"; rm -rf "$work"' EXIT
       expected=""
