@@ -155,7 +155,11 @@ def run(bin_dir, path, package):
     all_tools = os.environ.get("LOMVIK_TEST_ALL_TOOLS") == "1"
     module_files = set()  # the files of the document that import the Python module
     other_modules = {}  # the files that import Python modules from elsewhere, and those modules
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as python_dir:
+        # "python3" in a session is the Python this test runs under, for which the module was
+        # built, whatever the PATH would find first (a pyenv's, a virtual environment's).
+        os.symlink(sys.executable, os.path.join(python_dir, "python3"))
+        environment["PATH"] = os.pathsep.join([bin_dir, python_dir, os.environ.get("PATH", "")])
         for kind, where_or_name, content in parts_of(path):
             uses_module = lambda command: "import lomvik" in command or any(
                 name in command for name in module_files)
