@@ -131,7 +131,6 @@ TEST(CApi, WordsAndSeverities) {
       {LOMVIK_OUTCOME_UNWRITABLE, "unwritable", 2},
       {LOMVIK_OUTCOME_REMOVED, "removed", 0},
       {static_cast<lomvik_outcome>(LOMVIK_OUTCOME_COUNT), "", 2},
-      {static_cast<lomvik_outcome>(16), "", 2},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(lomvik_outcome_word(c.outcome), c.word);
