@@ -58,9 +58,12 @@ def test_the_hints_match_the_module(tmp_path):
         "lomvik.Summary.__match_args__\nlomvik.Summary.n_fields\n"
         "lomvik.Summary.n_sequence_fields\nlomvik.Summary.n_unnamed_fields\n")
     found = os.path.dirname(os.path.dirname(lomvik.__file__))
+    environment = dict(os.environ, PYTHONPATH=found)
+    # An installed module mypy finds by itself, and refuses a site-packages in MYPYPATH.
+    if os.path.basename(found) not in ("site-packages", "dist-packages"):
+        environment["MYPYPATH"] = found
     done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "lomvik", "--allowlist",
-                           str(tmp_path / "allowed")], cwd=tmp_path,
-                          env=dict(os.environ, MYPYPATH=found, PYTHONPATH=found),
+                           str(tmp_path / "allowed")], cwd=tmp_path, env=environment,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True)
     assert done.returncode == 0, done.stdout
